@@ -1,0 +1,81 @@
+// The JVMTI entry point and the process-wide agent state.
+#include <cstring>
+
+#include "../console/console.h"
+#include "class_transformer.h"
+#include "jvmti_handler.h"
+
+// The callback record the JVM is handed is the JDK 21+ layout: 39 slots.
+static_assert(sizeof(jvmtiEventCallbacks) == 312,
+              "build against JDK 21 or newer JVMTI headers (312-byte jvmtiEventCallbacks)");
+
+namespace {
+
+jvmtiEnv* g_jvmti = nullptr;
+JavaVM* g_jvm = nullptr;
+bool g_agent_initialized = false;
+
+jvmtiCapabilities agentCapabilities() {
+    jvmtiCapabilities caps;
+    std::memset(&caps, 0, sizeof(caps));
+    caps.can_get_bytecodes = 1;
+    caps.can_generate_all_class_hook_events = 1;
+    caps.can_retransform_classes = 1;
+    caps.can_retransform_any_class = 1;
+    return caps;
+}
+
+jvmtiEventCallbacks agentCallbacks() {
+    jvmtiEventCallbacks callbacks;
+    std::memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.VMInit = &JvmtiHandler::vmInit;
+    callbacks.VMDeath = &JvmtiHandler::vmDeath;
+    callbacks.ClassFileLoadHook = &ClassTransformer::classFileLoadHook;
+    return callbacks;
+}
+
+}  // namespace
+
+namespace JvmtiHandler {
+
+jvmtiEnv* getJvmti() { return g_jvmti; }
+JavaVM* getJavaVM() { return g_jvm; }
+bool isAgentInitialized() { return g_agent_initialized; }
+void setJvmti(jvmtiEnv* jvmti) { g_jvmti = jvmti; }
+void setJavaVM(JavaVM* vm) { g_jvm = vm; }
+void setAgentInitialized(bool initialized) { g_agent_initialized = initialized; }
+
+}  // namespace JvmtiHandler
+
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+    console::info({"C++ Agent_OnLoad called!"});
+    JvmtiHandler::setJavaVM(vm);
+
+    // GetEnv writes straight into g_jvmti; whatever it leaves there stays.
+    if (vm->GetEnv(reinterpret_cast<void**>(&g_jvmti), JVMTI_VERSION_1_2) != JNI_OK ||
+        g_jvmti == nullptr) {
+        console::error({"ERROR: Unable to access JVMTI!"});
+        return -1;
+    }
+
+    jvmtiCapabilities caps = agentCapabilities();
+    if (g_jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
+        console::error({"ERROR: Unable to set JVMTI capabilities!"});
+        return -1;
+    }
+
+    jvmtiEventCallbacks callbacks = agentCallbacks();
+    if (g_jvmti->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof(callbacks))) !=
+        JVMTI_ERROR_NONE) {
+        console::error({"ERROR: Unable to set JVMTI callbacks!"});
+        return -1;
+    }
+
+    // The hook first, so no class slips past between the three calls.
+    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
+    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
+    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
+
+    console::info({"C++ Agent loaded successfully!"});
+    return 0;
+}

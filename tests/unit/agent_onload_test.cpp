@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "class_transformer.h"
+#include "console_capture.h"
+#include "fake_jvm.h"
+#include "jvmti_handler.h"
+
+extern "C" jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* reserved);
+
+namespace {
+
+using fake::Err;
+using fake::Out;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+const char* const kCalled = "[Emberhook] C++ Agent_OnLoad called!";
+const char* const kLoaded = "[Emberhook] C++ Agent loaded successfully!";
+
+class AgentOnLoadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        JvmtiHandler::setJvmti(nullptr);
+        JvmtiHandler::setJavaVM(nullptr);
+        JvmtiHandler::setAgentInitialized(false);
+    }
+    fake::FakeJvm jvm;
+    fake::ConsoleCapture capture;
+};
+
+std::vector<std::string> fullSetUpCalls(int env) {
+    std::string e = "env" + std::to_string(env) + ".";
+    return {"GetEnv(0x30010200)",
+            e + "AddCapabilities(0x6004000008, 0x0)",
+            e + "SetEventCallbacks(312)",
+            e + "SetEventNotificationMode(1, 54, null)",
+            e + "SetEventNotificationMode(1, 50, null)",
+            e + "SetEventNotificationMode(1, 51, null)"};
+}
+
+TEST_F(AgentOnLoadTest, SetsUpJvmtiAndLogsSuccess) {
+    char options[] = "debug=true";  // options are ignored
+    EXPECT_EQ(Agent_OnLoad(jvm.vm(), options, nullptr), 0);
+
+    EXPECT_THAT(jvm.calls, ElementsAreArray(fullSetUpCalls(1)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded)));
+    EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
+    EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(0));
+    EXPECT_FALSE(JvmtiHandler::isAgentInitialized());
+}
+
+TEST_F(AgentOnLoadTest, CallbackRecordHasExactlyThreeSlots) {
+    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+
+    ASSERT_EQ(jvm.callbackBytes.size(), 312u);
+    EXPECT_EQ(jvm.callbacks.VMInit, &JvmtiHandler::vmInit);
+    EXPECT_EQ(jvm.callbacks.VMDeath, &JvmtiHandler::vmDeath);
+    EXPECT_EQ(jvm.callbacks.ClassFileLoadHook, &ClassTransformer::classFileLoadHook);
+    // Every other slot is zero.
+    jvmtiEventCallbacks rest = jvm.callbacks;
+    rest.VMInit = nullptr;
+    rest.VMDeath = nullptr;
+    rest.ClassFileLoadHook = nullptr;
+    jvmtiEventCallbacks zero;
+    std::memset(&zero, 0, sizeof(zero));
+    EXPECT_EQ(std::memcmp(&rest, &zero, sizeof(zero)), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(fake::FakeJvm&)> arrange;
+    std::size_t callsMade;  // how many of the full set-up's calls happen
+    const char* errorLine;
+    bool jvmtiKept;  // g_jvmti still holds the environment afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << '"' << (c.name ? c.name : "(null)") << '"'; }
+
+class AgentOnLoadFailureTest : public AgentOnLoadTest,
+                               public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AgentOnLoadFailureTest, LogsOneErrorLineAndReturnsMinusOne) {
+    const FailureCase& c = GetParam();
+    c.arrange(jvm);
+
+    EXPECT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), -1);
+
+    std::vector<std::string> expected = fullSetUpCalls(1);
+    expected.resize(c.callsMade);
+    EXPECT_THAT(jvm.calls, ElementsAreArray(expected));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Err(c.errorLine)));
+    // Nothing done before the failure is undone.
+    EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
+    EXPECT_EQ(JvmtiHandler::getJvmti(), c.jvmtiKept ? jvm.jvmti(0) : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AgentOnLoadFailureTest,
+    testing::Values(
+        FailureCase{"GetEnvFails", [](fake::FakeJvm& j) { j.getEnvResult = JNI_EVERSION; }, 1,
+                    "[Emberhook] ERROR: Unable to access JVMTI!", false},
+        FailureCase{"GetEnvLeavesNull", [](fake::FakeJvm& j) { j.getEnvLeavesNull = true; }, 1,
+                    "[Emberhook] ERROR: Unable to access JVMTI!", false},
+        FailureCase{"AddCapabilitiesFails",
+                    [](fake::FakeJvm& j) {
+                        j.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
+                    },
+                    2, "[Emberhook] ERROR: Unable to set JVMTI capabilities!", true},
+        FailureCase{"SetEventCallbacksFails",
+                    [](fake::FakeJvm& j) {
+                        j.setEventCallbacksResult = JVMTI_ERROR_WRONG_PHASE;
+                    },
+                    3, "[Emberhook] ERROR: Unable to set JVMTI callbacks!", true}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(AgentOnLoadTest, FailingEventEnablesGoUnnoticed) {
+    jvm.setEventNotificationModeResult = JVMTI_ERROR_INVALID_EVENT_TYPE;
+    EXPECT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    EXPECT_THAT(jvm.calls, ElementsAreArray(fullSetUpCalls(1)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded)));
+}
+
+TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
+    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    fake::FakeJvm other;
+    ASSERT_EQ(Agent_OnLoad(other.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+
+    std::vector<std::string> expected = fullSetUpCalls(1);
+    for (const std::string& call : fullSetUpCalls(2)) expected.push_back(call);
+    EXPECT_THAT(jvm.calls, ElementsAreArray(expected));
+    EXPECT_THAT(other.calls, ElementsAreArray(fullSetUpCalls(1)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded), Out(kCalled),
+                                             Out(kLoaded), Out(kCalled), Out(kLoaded)));
+    EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(1));
+    EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
+}
+
+// The VM lifecycle callbacks.
+
+TEST_F(AgentOnLoadTest, VmInitTakesTheEventsEnvironmentAndSetsTheFlag) {
+    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    capture.clear();
+
+    JvmtiHandler::vmInit(jvm.jvmti(2), jvm.jni(), nullptr);
+    EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(2));
+    EXPECT_TRUE(JvmtiHandler::isAgentInitialized());
+
+    JvmtiHandler::vmDeath(jvm.jvmti(2), jvm.jni());
+    EXPECT_FALSE(JvmtiHandler::isAgentInitialized());
+    // Nothing resets the handles at VM death.
+    EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(2));
+    EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
+
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] VM Initialized - Minecraft starting soon"),
+                                             Out("[Emberhook] Agent ready for class transformation"),
+                                             Out("[Emberhook] VM Shutting down")));
+    EXPECT_TRUE(jvm.calls.size() == fullSetUpCalls(1).size());  // the callbacks call no JVMTI
+}
+
+TEST_F(AgentOnLoadTest, VmDeathWithoutVmInit) {
+    JvmtiHandler::vmDeath(nullptr, nullptr);
+    EXPECT_FALSE(JvmtiHandler::isAgentInitialized());
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] VM Shutting down")));
+}
+
+}  // namespace

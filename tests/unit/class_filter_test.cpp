@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "class_transformer.h"
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool excluded;
+    bool target;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << (c.name ? c.name : "(null)") << '"'; }
+
+class ClassFilterTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ClassFilterTest, ExcludedAndTargetAsTabled) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(ClassTransformer::isExcluded(c.name), c.excluded) << c.name;
+    EXPECT_EQ(ClassTransformer::shouldTransform(c.name), c.target) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ClassFilterTest,
+    testing::Values(
+        NameCase{"net/minecraft/client/Minecraft", false, true},
+        NameCase{"net/minecraft/client/main/Main", false, true},
+        NameCase{"net/minecraft/server/MinecraftServer", false, true},
+        NameCase{"net/minecraft/client/Minecraft$1", false, false},
+        NameCase{"net/minecraft/client/MinecraftX", false, false},
+        NameCase{"net/minecraft/client/Minecraf", false, false},
+        NameCase{"Net/minecraft/client/Minecraft", false, false},
+        NameCase{"net/minecraft/world/World", false, false},
+        NameCase{"net/minecrell/terminalconsole/X", true, false},
+        NameCase{"javafx/scene/Node", false, false},  // "java/" needs the slash after java
+        NameCase{"java/lang/String", true, false},
+        NameCase{"javax/swing/JFrame", true, false},
+        NameCase{"jdk/internal/misc/Unsafe", true, false},
+        NameCase{"io/netty/Channel", true, false},
+        NameCase{"okio/Buffer", true, false},
+        NameCase{"okhttp3/OkHttpClient", true, false},
+        NameCase{"oshi/SystemInfo", true, false},
+        NameCase{"sun/misc/Unsafe", true, false},
+        NameCase{"com/sun/proxy/X", true, false},
+        NameCase{"com/mojang/authlib/GameProfile", true, false},
+        NameCase{"com/example/sun/X", false, false},  // only a leading prefix counts
+        NameCase{"org/json", false, false},           // no closing slash
+        NameCase{"org/json/JSONObject", true, false},
+        NameCase{"org/checkerframework/", true, false},  // the prefix itself
+        NameCase{"org/bukkit/Server", false, false},
+        NameCase{"kotlin/Unit", true, false},
+        NameCase{"scala/Option", true, false},
+        NameCase{"io", false, false},
+        NameCase{"", false, false}));
+
+// The excluded-prefix test as plainly defined: walk the prefixes, and a name
+// is excluded when the first occurrence of one of them is at position 0.
+bool referenceExcluded(const std::string& name) {
+    static const std::vector<std::string> prefixes = {
+        "java/",          "javax/",     "sun/",          "jdk/",
+        "com/sun/",       "org/prismlauncher/", "org/gtm/", "com/google/",
+        "org/apache/",    "org/slf4j/", "org/lwjgl/",    "org/objectweb/",
+        "io/",            "okhttp3/",   "okio/",         "kotlin/",
+        "scala/",         "org/json/",  "com/mojang/",   "org/spongepowered/",
+        "org/reflections/", "oshi/",    "net/minecrell/", "org/checkerframework/"};
+    for (const std::string& prefix : prefixes) {
+        if (name.find(prefix) == 0) return true;
+    }
+    return false;
+}
+
+// The hook's fast test must agree with the plain one on names built around
+// every prefix: cut short, exact, extended, with a byte changed, and shifted.
+TEST(ClassFilterAgreement, FastTestMatchesPlainWalk) {
+    std::vector<std::string> names = {"", "/", "a", "\xff", "net/minecraft/client/Minecraft"};
+    const std::vector<std::string> seeds = {
+        "java/",   "javax/",    "sun/",     "jdk/",       "com/sun/",   "org/prismlauncher/",
+        "org/gtm/", "com/google/", "org/apache/", "org/slf4j/", "org/lwjgl/", "org/objectweb/",
+        "io/",     "okhttp3/",  "okio/",    "kotlin/",    "scala/",     "org/json/",
+        "com/mojang/", "org/spongepowered/", "org/reflections/", "oshi/", "net/minecrell/",
+        "org/checkerframework/"};
+    std::mt19937 rng(12345);
+    for (const std::string& p : seeds) {
+        for (std::size_t cut = 0; cut <= p.size(); ++cut) names.push_back(p.substr(0, cut));
+        names.push_back(p + "Foo");
+        names.push_back("x" + p);
+        for (int i = 0; i < 20; ++i) {
+            std::string mutated = p + "Bar";
+            mutated[rng() % mutated.size()] = static_cast<char>(rng() % 256);
+            names.push_back(mutated);
+        }
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(ClassTransformer::isExcluded(name), referenceExcluded(name)) << name;
+    }
+}
+
+}  // namespace
