@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and shows it at work inside a real JVM.
+# Builds the library and shows it at work inside a real JVM, both ways it can
+# be loaded: named on the command line, and started by the sample Java agent
+# with a sample mods directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -10,10 +12,19 @@ cmake --build --preset default >/dev/null
 
 lib="$PWD/build/default/libEmberhook.so"
 classes="$PWD/build/default/tests/e2e/game-classes"
+agent="$PWD/build/default/tests/e2e/emberhook-agent.jar"
 java="${JAVA:-java}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "== $java -agentpath:$lib -cp <game classes> net.minecraft.client.main.Main"
+echo "== 1. As a JVMTI agent: java -agentpath:$lib -cp <game classes> net.minecraft.client.main.Main"
 "$java" -agentpath:"$lib" -cp "$classes" net.minecraft.client.main.Main
+
+echo
+echo "== 2. Through the Java agent, with a sample mods/ directory:"
+cp -r "$OLDPWD/tests/fixtures/mods" mods
+ls -p mods | sed 's/^/     mods\//'
+echo "   java -javaagent:emberhook-agent.jar=$lib -cp <game classes> net.minecraft.client.main.Main"
+"$java" -javaagent:"$agent"="$lib" --enable-native-access=ALL-UNNAMED -cp "$classes" \
+    net.minecraft.client.main.Main

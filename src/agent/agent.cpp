@@ -1,9 +1,11 @@
-// The JVMTI entry point and the process-wide agent state.
+// The JVM's ways in: the JVMTI entry point, the JNI natives the Java-side
+// agent calls, and the process-wide agent state and mod registry.
 #include <cstring>
 
 #include "../console/console.h"
 #include "class_transformer.h"
 #include "jvmti_handler.h"
+#include "mod_manager.h"
 
 // The callback record the JVM is handed is the JDK 21+ layout: 39 slots.
 static_assert(sizeof(jvmtiEventCallbacks) == 312,
@@ -14,6 +16,8 @@ namespace {
 jvmtiEnv* g_jvmti = nullptr;
 JavaVM* g_jvm = nullptr;
 bool g_agent_initialized = false;
+
+ModManager g_modManager;
 
 jvmtiCapabilities agentCapabilities() {
     jvmtiCapabilities caps;
@@ -38,12 +42,24 @@ jvmtiEventCallbacks agentCallbacks() {
 
 namespace JvmtiHandler {
 
-jvmtiEnv* getJvmti() { return g_jvmti; }
-JavaVM* getJavaVM() { return g_jvm; }
-bool isAgentInitialized() { return g_agent_initialized; }
-void setJvmti(jvmtiEnv* jvmti) { g_jvmti = jvmti; }
-void setJavaVM(JavaVM* vm) { g_jvm = vm; }
-void setAgentInitialized(bool initialized) { g_agent_initialized = initialized; }
+jvmtiEnv* getJvmti() {
+    return g_jvmti;
+}
+JavaVM* getJavaVM() {
+    return g_jvm;
+}
+bool isAgentInitialized() {
+    return g_agent_initialized;
+}
+void setJvmti(jvmtiEnv* jvmti) {
+    g_jvmti = jvmti;
+}
+void setJavaVM(JavaVM* vm) {
+    g_jvm = vm;
+}
+void setAgentInitialized(bool initialized) {
+    g_agent_initialized = initialized;
+}
 
 }  // namespace JvmtiHandler
 
@@ -78,4 +94,45 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
 
     console::info({"C++ Agent loaded successfully!"});
     return 0;
+}
+
+// The JNI natives. Nothing may unwind into the JVM from here, so each one
+// stops any exception at its boundary; the work they call logs its own
+// failures.
+
+extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*,
+                                                                                   jobject) {
+    console::info({"Native agent started from Java"});
+}
+
+// Class-less alias, for callers that look the symbol up by this name.
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self) {
+    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(env, self);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env,
+                                                                                  jobject) {
+    try {
+        console::info({"Native agent initialized with Instrumentation"});
+        // The registry is filled even when the JVMTI set-up below fails.
+        g_modManager.discoverMods("mods");
+
+        JavaVM* vm = nullptr;
+        if (env->GetJavaVM(&vm) != JNI_OK) {
+            console::error({"FATAL: Unable to get JavaVM from JNIEnv!"});
+            return;
+        }
+        Agent_OnLoad(vm, nullptr, nullptr);
+    } catch (...) {
+    }
+}
+
+// Class-less alias, for callers that look the symbol up by this name.
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self) {
+    Java_ru_kestrane_EmberhookAgent_nativeAgentInit(env, self);
+}
+
+// Only says so: the hook stays installed and the registry keeps its records.
+extern "C" JNIEXPORT void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv*, jobject) {
+    console::info({"Native cleanup called"});
 }

@@ -21,12 +21,30 @@ const NameSet TARGET_CLASSES = {
 };
 
 constexpr std::array<std::string_view, 24> kExcludedList = {
-    "java/",         "javax/",         "sun/",       "jdk/",
-    "com/sun/",      "org/prismlauncher/", "org/gtm/", "com/google/",
-    "org/apache/",   "org/slf4j/",     "org/lwjgl/", "org/objectweb/",
-    "io/",           "okhttp3/",       "okio/",      "kotlin/",
-    "scala/",        "org/json/",      "com/mojang/", "org/spongepowered/",
-    "org/reflections/", "oshi/",       "net/minecrell/", "org/checkerframework/",
+    "java/",
+    "javax/",
+    "sun/",
+    "jdk/",
+    "com/sun/",
+    "org/prismlauncher/",
+    "org/gtm/",
+    "com/google/",
+    "org/apache/",
+    "org/slf4j/",
+    "org/lwjgl/",
+    "org/objectweb/",
+    "io/",
+    "okhttp3/",
+    "okio/",
+    "kotlin/",
+    "scala/",
+    "org/json/",
+    "com/mojang/",
+    "org/spongepowered/",
+    "org/reflections/",
+    "oshi/",
+    "net/minecrell/",
+    "org/checkerframework/",
 };
 
 const NameSet EXCLUDED_PREFIXES(kExcludedList.begin(), kExcludedList.end());
@@ -78,8 +96,8 @@ PrefixIndex buildIndex() noexcept {
 const PrefixIndex g_index = buildIndex();
 
 bool isTarget(std::string_view name) noexcept {
-    bool lengthFits = name.size() < 64 ? ((g_index.targetLengths >> name.size()) & 1) != 0
-                                       : g_index.longTarget;
+    bool lengthFits =
+        name.size() < 64 ? ((g_index.targetLengths >> name.size()) & 1) != 0 : g_index.longTarget;
     return lengthFits && TARGET_CLASSES.find(name) != TARGET_CLASSES.end();
 }
 

@@ -61,12 +61,16 @@ void item(std::initializer_list<std::string_view> parts) noexcept {
     write(Stream::Out, kItemPrefix, parts);
 }
 
-void blank() noexcept { write(Stream::Out, {}, {}); }
+void blank() noexcept {
+    write(Stream::Out, {}, {});
+}
 
 void error(std::initializer_list<std::string_view> parts) noexcept {
     write(Stream::Err, kPrefix, parts);
 }
 
-void setSink(Sink sink) noexcept { g_sink.store(sink, std::memory_order_release); }
+void setSink(Sink sink) noexcept {
+    g_sink.store(sink, std::memory_order_release);
+}
 
 }  // namespace console

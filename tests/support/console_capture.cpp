@@ -23,7 +23,9 @@ ConsoleCapture::ConsoleCapture() {
     console::setSink(sink);
 }
 
-ConsoleCapture::~ConsoleCapture() { console::setSink(nullptr); }
+ConsoleCapture::~ConsoleCapture() {
+    console::setSink(nullptr);
+}
 
 std::vector<Line> ConsoleCapture::lines() const {
     std::lock_guard<std::mutex> lock(g_mutex);

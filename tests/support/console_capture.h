@@ -18,15 +18,19 @@ struct Line {
     }
 };
 
-inline Line Out(std::string text) { return {console::Stream::Out, std::move(text)}; }
-inline Line Err(std::string text) { return {console::Stream::Err, std::move(text)}; }
+inline Line Out(std::string text) {
+    return {console::Stream::Out, std::move(text)};
+}
+inline Line Err(std::string text) {
+    return {console::Stream::Err, std::move(text)};
+}
 
 inline void PrintTo(const Line& line, std::ostream* os) {
     *os << (line.stream == console::Stream::Out ? "out: " : "err: ") << '"' << line.text << '"';
 }
 
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture();
     ~ConsoleCapture();
     ConsoleCapture(const ConsoleCapture&) = delete;

@@ -7,7 +7,9 @@
 namespace fake {
 namespace {
 
-JvmtiEnvSlot* slotOf(jvmtiEnv* env) { return reinterpret_cast<JvmtiEnvSlot*>(env); }
+JvmtiEnvSlot* slotOf(jvmtiEnv* env) {
+    return reinterpret_cast<JvmtiEnvSlot*>(env);
+}
 
 jint JNICALL getEnv(JavaVM* vm, void** penv, jint version) {
     FakeJvm* jvm = reinterpret_cast<JavaVMSlot*>(vm)->owner;

@@ -32,7 +32,7 @@ struct JNIEnvSlot {
 };
 
 class FakeJvm {
-public:
+  public:
     static constexpr int kEnvCount = 3;
 
     FakeJvm();
@@ -67,7 +67,7 @@ public:
 
     int nextEnv = 0;
 
-private:
+  private:
     std::array<jvmtiInterface_1_, kEnvCount> jvmtiTables_{};
     std::array<JvmtiEnvSlot, kEnvCount> envs_{};
     JNIInvokeInterface_ invokeTable_{};

@@ -22,7 +22,7 @@ const char* const kCalled = "[Emberhook] C++ Agent_OnLoad called!";
 const char* const kLoaded = "[Emberhook] C++ Agent loaded successfully!";
 
 class AgentOnLoadTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         JvmtiHandler::setJvmti(nullptr);
         JvmtiHandler::setJavaVM(nullptr);
@@ -78,7 +78,9 @@ struct FailureCase {
     bool jvmtiKept;  // g_jvmti still holds the environment afterwards
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << '"' << (c.name ? c.name : "(null)") << '"'; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << '"' << (c.name ? c.name : "(null)") << '"';
+}
 
 class AgentOnLoadFailureTest : public AgentOnLoadTest,
                                public testing::WithParamInterface<FailureCase> {};
@@ -106,14 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"GetEnvLeavesNull", [](fake::FakeJvm& j) { j.getEnvLeavesNull = true; }, 1,
                     "[Emberhook] ERROR: Unable to access JVMTI!", false},
         FailureCase{"AddCapabilitiesFails",
-                    [](fake::FakeJvm& j) {
-                        j.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
-                    },
+                    [](fake::FakeJvm& j) { j.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE; },
                     2, "[Emberhook] ERROR: Unable to set JVMTI capabilities!", true},
         FailureCase{"SetEventCallbacksFails",
-                    [](fake::FakeJvm& j) {
-                        j.setEventCallbacksResult = JVMTI_ERROR_WRONG_PHASE;
-                    },
+                    [](fake::FakeJvm& j) { j.setEventCallbacksResult = JVMTI_ERROR_WRONG_PHASE; },
                     3, "[Emberhook] ERROR: Unable to set JVMTI callbacks!", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -134,8 +132,8 @@ TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
     for (const std::string& call : fullSetUpCalls(2)) expected.push_back(call);
     EXPECT_THAT(jvm.calls, ElementsAreArray(expected));
     EXPECT_THAT(other.calls, ElementsAreArray(fullSetUpCalls(1)));
-    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded), Out(kCalled),
-                                             Out(kLoaded), Out(kCalled), Out(kLoaded)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded), Out(kCalled), Out(kLoaded),
+                                             Out(kCalled), Out(kLoaded)));
     EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(1));
     EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
 }
@@ -156,9 +154,10 @@ TEST_F(AgentOnLoadTest, VmInitTakesTheEventsEnvironmentAndSetsTheFlag) {
     EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(2));
     EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
 
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] VM Initialized - Minecraft starting soon"),
-                                             Out("[Emberhook] Agent ready for class transformation"),
-                                             Out("[Emberhook] VM Shutting down")));
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out("[Emberhook] VM Initialized - Minecraft starting soon"),
+                            Out("[Emberhook] Agent ready for class transformation"),
+                            Out("[Emberhook] VM Shutting down")));
     EXPECT_TRUE(jvm.calls.size() == fullSetUpCalls(1).size());  // the callbacks call no JVMTI
 }
 

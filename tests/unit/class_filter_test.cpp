@@ -14,7 +14,9 @@ struct NameCase {
     bool target;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << (c.name ? c.name : "(null)") << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << (c.name ? c.name : "(null)") << '"';
+}
 
 class ClassFilterTest : public testing::TestWithParam<NameCase> {};
 
@@ -37,36 +39,47 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"net/minecraft/world/World", false, false},
         NameCase{"net/minecrell/terminalconsole/X", true, false},
         NameCase{"javafx/scene/Node", false, false},  // "java/" needs the slash after java
-        NameCase{"java/lang/String", true, false},
-        NameCase{"javax/swing/JFrame", true, false},
+        NameCase{"java/lang/String", true, false}, NameCase{"javax/swing/JFrame", true, false},
         NameCase{"jdk/internal/misc/Unsafe", true, false},
-        NameCase{"io/netty/Channel", true, false},
-        NameCase{"okio/Buffer", true, false},
-        NameCase{"okhttp3/OkHttpClient", true, false},
-        NameCase{"oshi/SystemInfo", true, false},
-        NameCase{"sun/misc/Unsafe", true, false},
-        NameCase{"com/sun/proxy/X", true, false},
+        NameCase{"io/netty/Channel", true, false}, NameCase{"okio/Buffer", true, false},
+        NameCase{"okhttp3/OkHttpClient", true, false}, NameCase{"oshi/SystemInfo", true, false},
+        NameCase{"sun/misc/Unsafe", true, false}, NameCase{"com/sun/proxy/X", true, false},
         NameCase{"com/mojang/authlib/GameProfile", true, false},
         NameCase{"com/example/sun/X", false, false},  // only a leading prefix counts
         NameCase{"org/json", false, false},           // no closing slash
         NameCase{"org/json/JSONObject", true, false},
         NameCase{"org/checkerframework/", true, false},  // the prefix itself
-        NameCase{"org/bukkit/Server", false, false},
-        NameCase{"kotlin/Unit", true, false},
-        NameCase{"scala/Option", true, false},
-        NameCase{"io", false, false},
+        NameCase{"org/bukkit/Server", false, false}, NameCase{"kotlin/Unit", true, false},
+        NameCase{"scala/Option", true, false}, NameCase{"io", false, false},
         NameCase{"", false, false}));
 
 // The excluded-prefix test as plainly defined: walk the prefixes, and a name
 // is excluded when the first occurrence of one of them is at position 0.
 bool referenceExcluded(const std::string& name) {
-    static const std::vector<std::string> prefixes = {
-        "java/",          "javax/",     "sun/",          "jdk/",
-        "com/sun/",       "org/prismlauncher/", "org/gtm/", "com/google/",
-        "org/apache/",    "org/slf4j/", "org/lwjgl/",    "org/objectweb/",
-        "io/",            "okhttp3/",   "okio/",         "kotlin/",
-        "scala/",         "org/json/",  "com/mojang/",   "org/spongepowered/",
-        "org/reflections/", "oshi/",    "net/minecrell/", "org/checkerframework/"};
+    static const std::vector<std::string> prefixes = {"java/",
+                                                      "javax/",
+                                                      "sun/",
+                                                      "jdk/",
+                                                      "com/sun/",
+                                                      "org/prismlauncher/",
+                                                      "org/gtm/",
+                                                      "com/google/",
+                                                      "org/apache/",
+                                                      "org/slf4j/",
+                                                      "org/lwjgl/",
+                                                      "org/objectweb/",
+                                                      "io/",
+                                                      "okhttp3/",
+                                                      "okio/",
+                                                      "kotlin/",
+                                                      "scala/",
+                                                      "org/json/",
+                                                      "com/mojang/",
+                                                      "org/spongepowered/",
+                                                      "org/reflections/",
+                                                      "oshi/",
+                                                      "net/minecrell/",
+                                                      "org/checkerframework/"};
     for (const std::string& prefix : prefixes) {
         if (name.find(prefix) == 0) return true;
     }
@@ -77,12 +90,30 @@ bool referenceExcluded(const std::string& name) {
 // every prefix: cut short, exact, extended, with a byte changed, and shifted.
 TEST(ClassFilterAgreement, FastTestMatchesPlainWalk) {
     std::vector<std::string> names = {"", "/", "a", "\xff", "net/minecraft/client/Minecraft"};
-    const std::vector<std::string> seeds = {
-        "java/",   "javax/",    "sun/",     "jdk/",       "com/sun/",   "org/prismlauncher/",
-        "org/gtm/", "com/google/", "org/apache/", "org/slf4j/", "org/lwjgl/", "org/objectweb/",
-        "io/",     "okhttp3/",  "okio/",    "kotlin/",    "scala/",     "org/json/",
-        "com/mojang/", "org/spongepowered/", "org/reflections/", "oshi/", "net/minecrell/",
-        "org/checkerframework/"};
+    const std::vector<std::string> seeds = {"java/",
+                                            "javax/",
+                                            "sun/",
+                                            "jdk/",
+                                            "com/sun/",
+                                            "org/prismlauncher/",
+                                            "org/gtm/",
+                                            "com/google/",
+                                            "org/apache/",
+                                            "org/slf4j/",
+                                            "org/lwjgl/",
+                                            "org/objectweb/",
+                                            "io/",
+                                            "okhttp3/",
+                                            "okio/",
+                                            "kotlin/",
+                                            "scala/",
+                                            "org/json/",
+                                            "com/mojang/",
+                                            "org/spongepowered/",
+                                            "org/reflections/",
+                                            "oshi/",
+                                            "net/minecrell/",
+                                            "org/checkerframework/"};
     std::mt19937 rng(12345);
     for (const std::string& p : seeds) {
         for (std::size_t cut = 0; cut <= p.size(); ++cut) names.push_back(p.substr(0, cut));

@@ -36,7 +36,9 @@ struct HookCase {
     std::vector<const char*> lines;
 };
 
-void PrintTo(const HookCase& c, std::ostream* os) { *os << '"' << (c.label ? c.label : "(null)") << '"'; }
+void PrintTo(const HookCase& c, std::ostream* os) {
+    *os << '"' << (c.label ? c.label : "(null)") << '"';
+}
 
 class ClassHookTest : public testing::TestWithParam<HookCase> {};
 
@@ -79,32 +81,90 @@ TEST_P(ClassHookTest, Behaves) {
 INSTANTIATE_TEST_SUITE_P(
     Events, ClassHookTest,
     testing::Values(
-        HookCase{"TargetIsCopied", "net/minecraft/client/main/Main", 1000, false, false, {}, true,
+        HookCase{"TargetIsCopied",
+                 "net/minecraft/client/main/Main",
+                 1000,
+                 false,
+                 false,
+                 {},
+                 true,
                  {"env2.Allocate(1000)"},
                  {TRANSFORMING("net/minecraft/client/main/Main"), kCopied}},
-        HookCase{"ServerTargetIsCopied", "net/minecraft/server/MinecraftServer", 17, false, false,
-                 {}, true, {"env2.Allocate(17)"},
+        HookCase{"ServerTargetIsCopied",
+                 "net/minecraft/server/MinecraftServer",
+                 17,
+                 false,
+                 false,
+                 {},
+                 true,
+                 {"env2.Allocate(17)"},
                  {TRANSFORMING("net/minecraft/server/MinecraftServer"), kCopied}},
         HookCase{"NullName", nullptr, 1000, false, false, {}, false, {}, {}},
         HookCase{"ExcludedClass", "java/lang/String", 1000, false, false, {}, false, {}, {}},
-        HookCase{"OrdinaryClass", "net/minecraft/world/World", 1000, false, false, {}, false, {},
+        HookCase{
+            "OrdinaryClass", "net/minecraft/world/World", 1000, false, false, {}, false, {}, {}},
+        HookCase{"InnerClassOfTarget",
+                 "net/minecraft/client/Minecraft$1",
+                 1000,
+                 false,
+                 false,
+                 {},
+                 false,
+                 {},
                  {}},
-        HookCase{"InnerClassOfTarget", "net/minecraft/client/Minecraft$1", 1000, false, false, {},
-                 false, {}, {}},
-        HookCase{"ZeroLength", "net/minecraft/client/Minecraft", 0, false, false, {}, false, {},
+        HookCase{"ZeroLength",
+                 "net/minecraft/client/Minecraft",
+                 0,
+                 false,
+                 false,
+                 {},
+                 false,
+                 {},
                  {TRANSFORMING("net/minecraft/client/Minecraft")}},
-        HookCase{"NullData", "net/minecraft/client/Minecraft", 1000, true, false, {}, false, {},
+        HookCase{"NullData",
+                 "net/minecraft/client/Minecraft",
+                 1000,
+                 true,
+                 false,
+                 {},
+                 false,
+                 {},
                  {TRANSFORMING("net/minecraft/client/Minecraft")}},
-        HookCase{"NullEnvironment", "net/minecraft/client/Minecraft", 1000, false, true, {}, false,
-                 {}, {TRANSFORMING("net/minecraft/client/Minecraft")}},
-        HookCase{"AllocateFails", "net/minecraft/client/Minecraft", 1000, false, false,
-                 [](fake::FakeJvm& j) { j.allocateResult = JVMTI_ERROR_OUT_OF_MEMORY; }, false,
-                 {"env2.Allocate(1000)"}, {TRANSFORMING("net/minecraft/client/Minecraft")}},
-        HookCase{"AllocateLeavesNull", "net/minecraft/client/Minecraft", 1000, false, false,
-                 [](fake::FakeJvm& j) { j.allocateLeavesNull = true; }, false,
-                 {"env2.Allocate(1000)"}, {TRANSFORMING("net/minecraft/client/Minecraft")}},
-        HookCase{"NegativeLengthIsRefusedByAllocate", "net/minecraft/client/Minecraft", -5, false,
-                 false, {}, false, {"env2.Allocate(-5)"},
+        HookCase{"NullEnvironment",
+                 "net/minecraft/client/Minecraft",
+                 1000,
+                 false,
+                 true,
+                 {},
+                 false,
+                 {},
+                 {TRANSFORMING("net/minecraft/client/Minecraft")}},
+        HookCase{"AllocateFails",
+                 "net/minecraft/client/Minecraft",
+                 1000,
+                 false,
+                 false,
+                 [](fake::FakeJvm& j) { j.allocateResult = JVMTI_ERROR_OUT_OF_MEMORY; },
+                 false,
+                 {"env2.Allocate(1000)"},
+                 {TRANSFORMING("net/minecraft/client/Minecraft")}},
+        HookCase{"AllocateLeavesNull",
+                 "net/minecraft/client/Minecraft",
+                 1000,
+                 false,
+                 false,
+                 [](fake::FakeJvm& j) { j.allocateLeavesNull = true; },
+                 false,
+                 {"env2.Allocate(1000)"},
+                 {TRANSFORMING("net/minecraft/client/Minecraft")}},
+        HookCase{"NegativeLengthIsRefusedByAllocate",
+                 "net/minecraft/client/Minecraft",
+                 -5,
+                 false,
+                 false,
+                 {},
+                 false,
+                 {"env2.Allocate(-5)"},
                  {TRANSFORMING("net/minecraft/client/Minecraft")}}),
     [](const testing::TestParamInfo<HookCase>& info) { return info.param.label; });
 
@@ -123,10 +183,9 @@ TEST(ClassHookRepeat, RetransformedTargetIsCopiedAgain) {
     }
     EXPECT_EQ(jvm.allocated.size(), 2u);
     EXPECT_NE(jvm.allocated[0], jvm.allocated[1]);
-    EXPECT_THAT(capture.lines(), ElementsAre(Out(TRANSFORMING("net/minecraft/client/Minecraft")),
-                                             Out(kCopied),
-                                             Out(TRANSFORMING("net/minecraft/client/Minecraft")),
-                                             Out(kCopied)));
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out(TRANSFORMING("net/minecraft/client/Minecraft")), Out(kCopied),
+                            Out(TRANSFORMING("net/minecraft/client/Minecraft")), Out(kCopied)));
 }
 
 // transformClass on its own: the output pointer comes before the length.

@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "console_capture.h"
+#include "mod_manager.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Err;
+using fake::Out;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::StartsWith;
+using testing::UnorderedElementsAre;
+
+const char* const kReadme =
+    "Emberhook Mods Directory\n"
+    "=======================\n\n"
+    "Place your .jar mod files here.\n"
+    "The mod loader will automatically detect and load them.\n";
+
+class ModDiscoveryTest : public testing::Test {
+  protected:
+    void SetUp() override { capture.clear(); }
+
+    std::string mods() const { return (tmp.path() / "mods").string(); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const ModInfo& mod : manager.getLoadedMods()) result.push_back(mod.name);
+        return result;
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> result;
+        for (const fake::Line& line : capture.lines()) {
+            if (line.text.rfind(prefix, 0) == 0) result.push_back(line.text);
+        }
+        return result;
+    }
+
+    fake::TempDir tmp;
+    fake::ConsoleCapture capture;
+    ModManager manager;
+};
+
+TEST_F(ModDiscoveryTest, EmptyDirectoryCountsZeroAndListsNothing) {
+    fs::create_directory(mods());
+    manager.discoverMods(mods());
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + mods()),
+                                             Out("[Emberhook] Discovered 0 mod file(s)"),
+                                             Out("[Emberhook] Loaded 0 mod(s) successfully")));
+}
+
+TEST_F(ModDiscoveryTest, OneModGivesTheFullTranscript) {
+    tmp.touch("mods/coolmod-1.2.3.jar");
+    manager.discoverMods(mods());
+    const std::string path = mods() + "/coolmod-1.2.3.jar";
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + mods()),
+                                             Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
+                                             Out("[Emberhook]   Parsed JAR mod: coolmod v1.2.3"),
+                                             Out("[Emberhook] Loaded: coolmod v1.2.3"),
+                                             Out("[Emberhook] Discovered 1 mod file(s)"),
+                                             Out("[Emberhook] Loaded 1 mod(s) successfully"),
+                                             Out(""), Out("[Emberhook] Loaded Mods:"),
+                                             Out("  - coolmod v1.2.3 (" + path + ")"), Out("")));
+    ASSERT_EQ(manager.getLoadedMods().size(), 1u);
+    EXPECT_EQ(manager.getLoadedMods()[0].path, path);
+}
+
+// Only regular files (links followed) with one of the three extensions count.
+TEST_F(ModDiscoveryTest, PicksModFilesAndPassesOverTheRest) {
+    for (const char* name :
+         {"a.jar", "b.dll", "c.so", "d.txt", "E.JAR", ".jar", "noext", "f.so.1"}) {
+        tmp.touch(fs::path("mods") / name);
+    }
+    fs::create_directory(tmp.path() / "mods" / "x.jar");
+    fs::create_symlink("a.jar", tmp.path() / "mods" / "link.jar");
+    fs::create_symlink("missing.jar", tmp.path() / "mods" / "dangling.jar");
+    ASSERT_EQ(mkfifo((tmp.path() / "mods" / "p.jar").c_str(), 0600), 0);  // opening it would hang
+
+    manager.discoverMods(mods());
+
+    EXPECT_THAT(names(), UnorderedElementsAre("a", "b", "c", "link"));
+    EXPECT_THAT(linesStartingWith("[Emberhook] Discovered"),
+                ElementsAre("[Emberhook] Discovered 4 mod file(s)"));
+    // The link's record names the link, not its target.
+    std::vector<std::string> paths;
+    for (const ModInfo& mod : manager.getLoadedMods()) paths.push_back(mod.path);
+    EXPECT_THAT(paths, UnorderedElementsAre(mods() + "/a.jar", mods() + "/b.dll", mods() + "/c.so",
+                                            mods() + "/link.jar"));
+    // The listing follows the registry, which follows the platform's order.
+    std::vector<std::string> loading, listing;
+    for (const std::string& name : names()) {
+        const ModInfo& mod =
+            *std::find_if(manager.getLoadedMods().begin(), manager.getLoadedMods().end(),
+                          [&](const ModInfo& m) { return m.name == name; });
+        loading.push_back("[Emberhook] Loading mod: " + fs::path(mod.path).filename().string());
+        listing.push_back("  - " + mod.name + " vunknown (" + mod.path + ")");
+    }
+    EXPECT_THAT(linesStartingWith("[Emberhook] Loading mod: "), ElementsAreArray(loading));
+    EXPECT_THAT(linesStartingWith("  - "), ElementsAreArray(listing));
+}
+
+TEST_F(ModDiscoveryTest, NonUtf8FileNamePassesThroughAsBytes) {
+    tmp.touch("mods/caf\xe9-1.0.jar");
+    manager.discoverMods(mods());
+    ASSERT_EQ(manager.getLoadedMods().size(), 1u);
+    EXPECT_EQ(manager.getLoadedMods()[0].name, "caf\xe9");
+    EXPECT_EQ(manager.getLoadedMods()[0].path, mods() + "/caf\xe9-1.0.jar");
+    EXPECT_THAT(linesStartingWith("[Emberhook] Loading mod: "),
+                ElementsAre("[Emberhook] Loading mod: caf\xe9-1.0.jar"));
+}
+
+TEST_F(ModDiscoveryTest, SecondScanDoublesTheRegistry) {
+    tmp.touch("mods/a-1.jar");
+    tmp.touch("mods/b.so");
+    manager.discoverMods(mods());
+    capture.clear();
+    manager.discoverMods(mods());
+    EXPECT_EQ(manager.getLoadedMods().size(), 4u);
+    EXPECT_THAT(linesStartingWith("[Emberhook] Discovered"),
+                ElementsAre("[Emberhook] Discovered 2 mod file(s)"));
+    EXPECT_THAT(linesStartingWith("[Emberhook] Loaded 4"),
+                ElementsAre("[Emberhook] Loaded 4 mod(s) successfully"));
+    EXPECT_EQ(linesStartingWith("  - ").size(), 4u);
+}
+
+TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
+    const std::string nested = (tmp.path() / "a" / "b" / "mods").string();
+    manager.discoverMods(nested);
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + nested),
+                                             Out("[Emberhook] Created mods directory: " + nested)));
+    EXPECT_EQ(fake::readBytes(fs::path(nested) / "README.txt"), kReadme);
+    EXPECT_TRUE(manager.getLoadedMods().empty());
+
+    // Next time the directory is there, holding only the README.
+    capture.clear();
+    manager.discoverMods(nested);
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + nested),
+                                             Out("[Emberhook] Discovered 0 mod file(s)"),
+                                             Out("[Emberhook] Loaded 0 mod(s) successfully")));
+}
+
+// A scan that fails logs one error line and no counts.
+void expectScanError(const std::vector<fake::Line>& lines, const std::string& dir) {
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], Out("[Emberhook] Scanning for mods in: " + dir));
+    EXPECT_EQ(lines[1].stream, console::Stream::Err);
+    const std::string head = "[Emberhook] Error discovering mods: ";
+    EXPECT_THAT(lines[1].text, StartsWith(head));
+    EXPECT_GT(lines[1].text.size(), head.size());  // the exception's own message follows
+}
+
+TEST_F(ModDiscoveryTest, ModsNamingARegularFileFailsTheListing) {
+    std::ofstream(mods()).close();
+    manager.discoverMods(mods());
+    expectScanError(capture.lines(), mods());
+}
+
+TEST_F(ModDiscoveryTest, ParentThatIsARegularFileFailsTheCreation) {
+    std::ofstream(mods()).close();
+    const std::string dir = mods() + "/sub";
+    manager.discoverMods(dir);
+    expectScanError(capture.lines(), dir);
+    EXPECT_TRUE(fs::is_regular_file(mods()));
+}
+
+}  // namespace

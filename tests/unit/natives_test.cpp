@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console_capture.h"
+#include "fake_jvm.h"
+#include "jvmti_handler.h"
+#include "temp_dir.h"
+
+extern "C" {
+void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv* env, jobject self);
+void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self);
+void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject self);
+void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self);
+void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv* env, jobject self);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Err;
+using fake::Out;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+
+struct InitRun {
+    std::vector<fake::Line> lines;
+    std::vector<std::string> calls;
+    std::string readme;
+};
+
+// Runs an init entry point in a fresh working directory with no mods in it.
+InitRun runInit(NativeFn init, bool getJavaVMFails = false) {
+    fake::TempDir tmp;
+    fake::WorkingDirectory cwd(tmp.path());
+    fake::FakeJvm jvm;
+    if (getJavaVMFails) jvm.getJavaVMResult = JNI_ERR;
+    fake::ConsoleCapture capture;
+    init(jvm.jni(), nullptr);
+    return {capture.lines(), jvm.calls, fake::readBytes(tmp.path() / "mods" / "README.txt")};
+}
+
+const std::vector<fake::Line> kInitDiscovery = {
+    Out("[Emberhook] Native agent initialized with Instrumentation"),
+    Out("[Emberhook] Scanning for mods in: mods"), Out("[Emberhook] Created mods directory: mods")};
+
+TEST(Natives, InitScansModsThenRunsTheSetUp) {
+    InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit);
+
+    std::vector<fake::Line> expected = kInitDiscovery;
+    expected.push_back(Out("[Emberhook] C++ Agent_OnLoad called!"));
+    expected.push_back(Out("[Emberhook] C++ Agent loaded successfully!"));
+    EXPECT_THAT(run.lines, ElementsAreArray(expected));
+    EXPECT_THAT(
+        run.calls,
+        ElementsAre("GetJavaVM", "GetEnv(0x30010200)", "env1.AddCapabilities(0x6004000008, 0x0)",
+                    "env1.SetEventCallbacks(312)", "env1.SetEventNotificationMode(1, 54, null)",
+                    "env1.SetEventNotificationMode(1, 50, null)",
+                    "env1.SetEventNotificationMode(1, 51, null)"));
+    EXPECT_FALSE(run.readme.empty());
+}
+
+TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
+    InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit, true);
+
+    std::vector<fake::Line> expected = kInitDiscovery;
+    expected.push_back(Err("[Emberhook] FATAL: Unable to get JavaVM from JNIEnv!"));
+    EXPECT_THAT(run.lines, ElementsAreArray(expected));
+    EXPECT_THAT(run.calls, ElementsAre("GetJavaVM"));  // no set-up
+    EXPECT_FALSE(run.readme.empty());
+}
+
+TEST(Natives, ClassLessInitBehavesLikeTheClassBoundOne) {
+    for (bool fails : {false, true}) {
+        InitRun bound = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit, fails);
+        InitRun alias = runInit(Java_nativeAgentInit, fails);
+        EXPECT_EQ(alias.lines, bound.lines);
+        EXPECT_EQ(alias.calls, bound.calls);
+        EXPECT_EQ(alias.readme, bound.readme);
+    }
+}
+
+TEST(Natives, StartAndCleanupOnlyLog) {
+    fake::FakeJvm jvm;
+    fake::ConsoleCapture capture;
+    JvmtiHandler::setAgentInitialized(true);
+    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(jvm.jni(), nullptr);
+    Java_nativeAgentStart(jvm.jni(), nullptr);
+    Java_org_kestrane_EmberhookAgent_nativeCleanup(jvm.jni(), nullptr);
+    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Native agent started from Java"),
+                                             Out("[Emberhook] Native agent started from Java"),
+                                             Out("[Emberhook] Native cleanup called")));
+    EXPECT_TRUE(jvm.calls.empty());
+    EXPECT_TRUE(JvmtiHandler::isAgentInitialized());  // clean-up changes no state
+}
+
+}  // namespace
