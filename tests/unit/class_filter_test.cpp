@@ -53,34 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"scala/Option", true, false}, NameCase{"io", false, false},
         NameCase{"", false, false}));
 
+// The 24 excluded prefixes, in the order they are listed.
+// clang-format off
+const std::vector<std::string> kExcludedPrefixes = {
+    "java/", "javax/", "sun/", "jdk/", "com/sun/", "org/prismlauncher/", "org/gtm/",
+    "com/google/", "org/apache/", "org/slf4j/", "org/lwjgl/", "org/objectweb/", "io/",
+    "okhttp3/", "okio/", "kotlin/", "scala/", "org/json/", "com/mojang/", "org/spongepowered/",
+    "org/reflections/", "oshi/", "net/minecrell/", "org/checkerframework/"};
+// clang-format on
+
 // The excluded-prefix test as plainly defined: walk the prefixes, and a name
 // is excluded when the first occurrence of one of them is at position 0.
 bool referenceExcluded(const std::string& name) {
-    static const std::vector<std::string> prefixes = {"java/",
-                                                      "javax/",
-                                                      "sun/",
-                                                      "jdk/",
-                                                      "com/sun/",
-                                                      "org/prismlauncher/",
-                                                      "org/gtm/",
-                                                      "com/google/",
-                                                      "org/apache/",
-                                                      "org/slf4j/",
-                                                      "org/lwjgl/",
-                                                      "org/objectweb/",
-                                                      "io/",
-                                                      "okhttp3/",
-                                                      "okio/",
-                                                      "kotlin/",
-                                                      "scala/",
-                                                      "org/json/",
-                                                      "com/mojang/",
-                                                      "org/spongepowered/",
-                                                      "org/reflections/",
-                                                      "oshi/",
-                                                      "net/minecrell/",
-                                                      "org/checkerframework/"};
-    for (const std::string& prefix : prefixes) {
+    for (const std::string& prefix : kExcludedPrefixes) {
         if (name.find(prefix) == 0) return true;
     }
     return false;
@@ -90,30 +75,7 @@ bool referenceExcluded(const std::string& name) {
 // every prefix: cut short, exact, extended, with a byte changed, and shifted.
 TEST(ClassFilterAgreement, FastTestMatchesPlainWalk) {
     std::vector<std::string> names = {"", "/", "a", "\xff", "net/minecraft/client/Minecraft"};
-    const std::vector<std::string> seeds = {"java/",
-                                            "javax/",
-                                            "sun/",
-                                            "jdk/",
-                                            "com/sun/",
-                                            "org/prismlauncher/",
-                                            "org/gtm/",
-                                            "com/google/",
-                                            "org/apache/",
-                                            "org/slf4j/",
-                                            "org/lwjgl/",
-                                            "org/objectweb/",
-                                            "io/",
-                                            "okhttp3/",
-                                            "okio/",
-                                            "kotlin/",
-                                            "scala/",
-                                            "org/json/",
-                                            "com/mojang/",
-                                            "org/spongepowered/",
-                                            "org/reflections/",
-                                            "oshi/",
-                                            "net/minecrell/",
-                                            "org/checkerframework/"};
+    const std::vector<std::string>& seeds = kExcludedPrefixes;
     std::mt19937 rng(12345);
     for (const std::string& p : seeds) {
         for (std::size_t cut = 0; cut <= p.size(); ++cut) names.push_back(p.substr(0, cut));
