@@ -1,6 +1,12 @@
 // Scanning the mods directory, or creating it when it is missing.
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <exception>
 #include <fstream>
+#include <system_error>
 
 #include "../console/console.h"
 #include "mod_manager.h"
@@ -13,6 +19,93 @@ namespace {
 bool isModExtension(const std::string& extension) {
     return extension == ".jar" || extension == ".dll" || extension == ".so";
 }
+
+// The entries of one directory, without recursion, in the order the platform
+// delivers them ("." and ".." left out), with the type the listing reports.
+//
+// This stands in for std::filesystem::directory_iterator, whose libstdc++
+// implementation forms each entry's path inside a noexcept function: running
+// out of memory there ends the whole process (the game's JVM) instead of
+// raising bad_alloc. Here every allocation happens in the scan's own code, so
+// the scan's handler sees it like any other failure.
+class DirectoryListing {
+  public:
+    // Opens the listing, following links; failing that, raises as
+    // directory_iterator does.
+    explicit DirectoryListing(const fs::path& dir) : handle_(openDir(dir.c_str())) {
+        if (handle_ == nullptr) {
+            const int error = errno;
+            throw fs::filesystem_error("directory iterator cannot open directory", dir,
+                                       std::error_code(error, std::generic_category()));
+        }
+    }
+    ~DirectoryListing() { closeDir(handle_); }
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    // The next entry's name and whether it is a regular file: the listing's
+    // type where it reports one other than a link, else the status with links
+    // followed (a missing target is not a regular file; any other failed
+    // query raises). False at the end; a failed step raises.
+    bool next(const fs::path& dir, fs::path& entryPath, bool& regular) {
+        for (;;) {
+            errno = 0;
+            const auto* entry = readDir(handle_);
+            if (entry == nullptr) {
+                const int error = errno;
+                if (error == 0) return false;
+                throw fs::filesystem_error("directory iterator cannot advance",
+                                           std::error_code(error, std::generic_category()));
+            }
+            if (isDotOrDotDot(entry->d_name)) continue;
+            entryPath = dir / entry->d_name;
+#ifdef _WIN32
+            // The listing reports no types here.
+            regular = fs::is_regular_file(fs::status(entryPath));
+#else
+            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+                regular = entry->d_type == DT_REG;
+            } else {
+                regular = fs::is_regular_file(fs::status(entryPath));
+            }
+#endif
+            return true;
+        }
+    }
+
+  private:
+#ifdef _WIN32
+    using Handle = _WDIR*;
+    static Handle openDir(const wchar_t* dir) {
+        return ::_wopendir(dir);
+    }
+    static void closeDir(Handle h) {
+        ::_wclosedir(h);
+    }
+    static const _wdirent* readDir(Handle h) {
+        return ::_wreaddir(h);
+    }
+    static bool isDotOrDotDot(const wchar_t* name) {
+        return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+    }
+#else
+    using Handle = DIR*;
+    static Handle openDir(const char* dir) {
+        return ::opendir(dir);
+    }
+    static void closeDir(Handle h) {
+        ::closedir(h);
+    }
+    static const dirent* readDir(Handle h) {
+        return ::readdir(h);
+    }
+    static bool isDotOrDotDot(const char* name) {
+        return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    }
+#endif
+
+    Handle handle_;
+};
 
 void writeReadme(const fs::path& file) {
     // Text mode: CR LF line ends on Windows. A README that cannot be written
@@ -40,13 +133,13 @@ void ModManager::discoverMods(const std::string& modsDir) {
         }
 
         std::int32_t count = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            // The listing's own type where it has one; links and untyped
-            // entries are asked with links followed, and a dangling link is
-            // not a regular file.
-            if (!entry.is_regular_file()) continue;
-            if (!isModExtension(path_text::toNarrow(entry.path().extension()))) continue;
-            loadMod(entry.path());
+        DirectoryListing listing(dir);
+        fs::path entryPath;
+        bool regular = false;
+        while (listing.next(dir, entryPath, regular)) {
+            if (!regular) continue;
+            if (!isModExtension(path_text::toNarrow(entryPath.extension()))) continue;
+            loadMod(entryPath);
             ++count;
         }
 

@@ -1,0 +1,236 @@
+// Loads libEmberhook.so as a JVM would and runs every entry point through the
+// fake JVM: the Java-side natives (with a mods directory to scan), the JVMTI
+// set-up, the VM callbacks and the class hook on targets, other classes and a
+// failing Allocate; then unloads it. Standard output and error are caught in
+// files and compared with the expected transcript; the exit code says whether
+// everything matched. Meant to run under valgrind's memcheck.
+//
+//   emberhook_driver path/to/libEmberhook.so
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_jvm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
+using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::cerr << "driver: FAILED: " << what << "\n";
+        ++g_failures;
+    }
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sends one standard stream to a file while it lives.
+class Redirect {
+  public:
+    Redirect(std::FILE* stream, const fs::path& file) : stream_(stream), fd_(fileno(stream)) {
+        std::fflush(stream_);
+        saved_ = dup(fd_);
+        int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(target, fd_);
+        close(target);
+    }
+    ~Redirect() {
+        std::fflush(stream_);
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+  private:
+    std::FILE* stream_;
+    int fd_;
+    int saved_;
+};
+
+template <typename Fn>
+Fn symbol(void* library, const char* name) {
+    void* address = dlsym(library, name);
+    check(address != nullptr, std::string("symbol ") + name);
+    Fn fn;
+    std::memcpy(&fn, &address, sizeof(fn));
+    return fn;
+}
+
+std::vector<unsigned char> classBytes(std::size_t n) {
+    std::vector<unsigned char> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
+    return bytes;
+}
+
+struct HookResult {
+    bool touched;
+    bool equal;
+};
+
+HookResult callHook(fake::FakeJvm& jvm, jvmtiEnv* env, const char* name, jint length,
+                    const unsigned char* data) {
+    unsigned char sentinel = 0;
+    unsigned char* newData = &sentinel;
+    jint newLength = -1;
+    jvm.callbacks.ClassFileLoadHook(env, jvm.jni(), nullptr, nullptr, name, nullptr, length, data,
+                                    &newLength, &newData);
+    if (newData == &sentinel) return {newLength != -1, false};
+    return {true, newLength == length && newData != data &&
+                      std::memcmp(newData, data, static_cast<std::size_t>(length)) == 0};
+}
+
+const char* const kExpectedOut =
+    "[Emberhook] ModManager initialized\n"
+    "[Emberhook] Native agent started from Java\n"
+    "[Emberhook] Native agent started from Java\n"
+    "[Emberhook] Native agent initialized with Instrumentation\n"
+    "[Emberhook] Scanning for mods in: mods\n"
+    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
+    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
+    "[Emberhook] Loaded: coolmod v1.2.3\n"
+    "[Emberhook] Discovered 1 mod file(s)\n"
+    "[Emberhook] Loaded 1 mod(s) successfully\n"
+    "\n"
+    "[Emberhook] Loaded Mods:\n"
+    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    "\n"
+    "[Emberhook] C++ Agent_OnLoad called!\n"
+    "[Emberhook] C++ Agent loaded successfully!\n"
+    "[Emberhook] VM Initialized - Minecraft starting soon\n"
+    "[Emberhook] Agent ready for class transformation\n"
+    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
+    "[Emberhook] Successfully copied class (no transformation applied)\n"
+    "[Emberhook] Transforming class: net/minecraft/server/MinecraftServer\n"
+    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
+    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
+    "[Emberhook] Native agent initialized with Instrumentation\n"
+    "[Emberhook] Scanning for mods in: mods\n"
+    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
+    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
+    "[Emberhook] Loaded: coolmod v1.2.3\n"
+    "[Emberhook] Discovered 1 mod file(s)\n"
+    "[Emberhook] Loaded 2 mod(s) successfully\n"
+    "\n"
+    "[Emberhook] Loaded Mods:\n"
+    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    "\n"
+    "[Emberhook] C++ Agent_OnLoad called!\n"
+    "[Emberhook] VM Shutting down\n"
+    "[Emberhook] Native cleanup called\n"
+    "[Emberhook] ModManager destroyed\n";
+
+const char* const kExpectedErr = "[Emberhook] ERROR: Unable to set JVMTI capabilities!\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: emberhook_driver path/to/libEmberhook.so\n";
+        return 2;
+    }
+    const fs::path library = fs::absolute(argv[1]);
+    char tmpl[] = "/tmp/emberhook-driver-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 2;
+    const fs::path work = tmpl;
+    fs::create_directory(work / "mods");
+    std::ofstream(work / "mods" / "coolmod-1.2.3.jar").close();
+    std::ofstream(work / "mods" / "notes.txt").close();
+    const fs::path saved = fs::current_path();
+    fs::current_path(work);
+
+    bool unloaded = false;
+    {
+        Redirect out(stdout, work / "stdout.txt");
+        Redirect err(stderr, work / "stderr.txt");
+
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
+        if (handle == nullptr) return 1;
+        auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
+        auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
+        auto startAlias = symbol<NativeFn>(handle, "Java_nativeAgentStart");
+        auto init = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
+        auto initAlias = symbol<NativeFn>(handle, "Java_nativeAgentInit");
+        auto cleanup = symbol<NativeFn>(handle, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
+        check(agentOnLoad != nullptr, "Agent_OnLoad");
+        if (g_failures > 0) return 1;
+
+        {
+            fake::FakeJvm jvm;
+            start(jvm.jni(), nullptr);
+            startAlias(jvm.jni(), nullptr);
+            init(jvm.jni(), nullptr);  // scans mods, then sets up JVMTI on env1
+            check(jvm.callbacks.ClassFileLoadHook != nullptr && jvm.callbacks.VMInit != nullptr &&
+                      jvm.callbacks.VMDeath != nullptr,
+                  "callbacks installed");
+            if (g_failures > 0) return 1;
+
+            jvm.callbacks.VMInit(jvm.jvmti(1), jvm.jni(), nullptr);
+
+            const std::vector<unsigned char> data = classBytes(1000);
+            HookResult copied =
+                callHook(jvm, jvm.jvmti(1), "net/minecraft/client/main/Main", 1000, data.data());
+            check(copied.touched && copied.equal, "Main is copied");
+            check(!callHook(jvm, jvm.jvmti(1), "java/lang/String", 1000, data.data()).touched,
+                  "String is left alone");
+            check(!callHook(jvm, jvm.jvmti(1), nullptr, 1000, data.data()).touched,
+                  "a class without a name is left alone");
+            check(!callHook(jvm, jvm.jvmti(1), "net/minecraft/server/MinecraftServer", -3,
+                            data.data())
+                       .touched,
+                  "a negative length is refused");
+            check(!callHook(jvm, jvm.jvmti(1), "net/minecraft/client/Minecraft", 0, data.data())
+                       .touched,
+                  "an empty class is not copied");
+            jvm.allocateResult = JVMTI_ERROR_OUT_OF_MEMORY;
+            check(!callHook(jvm, jvm.jvmti(1), "net/minecraft/client/Minecraft", 1000, data.data())
+                       .touched,
+                  "a failed Allocate leaves the class alone");
+            check(jvm.allocated.size() == 1, "one buffer handed out");
+
+            // A second init in the live phase, where the capabilities are refused.
+            jvm.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
+            initAlias(jvm.jni(), nullptr);
+            jvm.callbacks.VMDeath(jvm.jvmti(1), jvm.jni());
+            cleanup(jvm.jni(), nullptr);
+        }
+
+        dlclose(handle);
+        unloaded = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    }
+
+    check(unloaded, "the library is unloaded by dlclose");
+    const std::string actualOut = readFile(work / "stdout.txt");
+    const std::string actualErr = readFile(work / "stderr.txt");
+    check(actualOut == kExpectedOut, "standard output:\n" + actualOut);
+    check(actualErr == kExpectedErr, "standard error:\n" + actualErr);
+    check(readFile(work / "mods" / "coolmod-1.2.3.jar").empty(), "the mod file is untouched");
+
+    fs::current_path(saved);
+    fs::remove_all(work);
+    std::cout << "driver: " << (g_failures == 0 ? "ok" : "FAILED") << "\n";
+    return g_failures == 0 ? 0 : 1;
+}

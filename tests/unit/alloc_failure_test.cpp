@@ -1,0 +1,639 @@
+// Memory exhaustion at every allocation along each way into the library.
+//
+// This executable replaces the global operator new: once armed, the N-th
+// allocation on the arming thread fails (throws std::bad_alloc, or returns null
+// for the nothrow forms). Each path is run for N = 1, 2, ... until a run makes
+// fewer than N allocations, and every run must end normally with the lines
+// that are written for that failure: nothing may escape an exported function
+// or a JVMTI callback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../../src/console/console.h"
+#include "class_transformer.h"
+#include "jvmti_handler.h"
+#include "mod_manager.h"
+#include "temp_dir.h"
+
+extern "C" {
+jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* reserved);
+void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv* env, jobject self);
+void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self);
+void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject self);
+void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self);
+void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv* env, jobject self);
+}
+
+// ---- The failing allocator --------------------------------------------------
+
+namespace {
+
+thread_local bool t_armed = false;
+thread_local int t_paused = 0;
+thread_local long t_seen = 0;
+thread_local long t_failAt = 0;
+
+// Counts the allocation and says whether it is the one that fails.
+bool failsNow() noexcept {
+    if (!t_armed || t_paused > 0) return false;
+    return ++t_seen == t_failAt;
+}
+
+void* allocate(std::size_t size, std::size_t align, bool nothrow) {
+    if (failsNow()) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    if (size == 0) size = 1;
+    void* p = align <= alignof(std::max_align_t)
+                  ? std::malloc(size)
+                  : std::aligned_alloc(align, (size + align - 1) / align * align);
+    if (p == nullptr && !nothrow) throw std::bad_alloc();
+    return p;
+}
+
+constexpr std::size_t kDefault = alignof(std::max_align_t);
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n, kDefault, false);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n, kDefault, false);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, kDefault, true);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, kDefault, true);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAreArray;
+
+// Lets the test's own bookkeeping allocate while armed.
+struct Pause {
+    Pause() { ++t_paused; }
+    ~Pause() { --t_paused; }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+};
+
+// Runs work with the N-th allocation failing; returns how many allocations it
+// asked for (counting the failed one).
+long runFailingAt(long n, const std::function<void()>& work) {
+    t_seen = 0;
+    t_failAt = n;
+    t_armed = true;
+    work();
+    t_armed = false;
+    return t_seen;
+}
+
+// ---- What the library writes, taken without allocating while armed ----------
+
+std::vector<std::string> g_lines;  // "out: ..." / "err: ..."
+
+void sink(console::Stream stream, std::string_view prefix, const std::string_view* parts,
+          std::size_t count) {
+    Pause pause;
+    std::string line = stream == console::Stream::Out ? "out: " : "err: ";
+    line.append(prefix);
+    for (std::size_t i = 0; i < count; ++i) line.append(parts[i]);
+    g_lines.push_back(line);
+}
+
+std::string out(const std::string& text) {
+    return "out: " + text;
+}
+std::string err(const std::string& text) {
+    return "err: " + text;
+}
+
+class AllocFailureTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        g_lines.reserve(4096);
+        g_lines.clear();
+        console::setSink(sink);
+    }
+    void TearDown() override { console::setSink(nullptr); }
+};
+
+// ---- A JVM that never allocates --------------------------------------------
+
+struct QuietJvm {
+    jint getJavaVMResult = JNI_OK;
+    int getEnv = 0, addCapabilities = 0, setEventCallbacks = 0, enable = 0, getJavaVM = 0;
+    int allocate = 0;
+    unsigned char buffer[64];
+    jvmtiEventCallbacks callbacks;
+
+    jvmtiInterface_1_ jvmtiTable{};
+    _jvmtiEnv env{};
+    JNIInvokeInterface_ invokeTable{};
+    JavaVM_ vm{};
+    JNINativeInterface_ jniTable{};
+    JNIEnv_ jni{};
+
+    QuietJvm();
+};
+
+QuietJvm* g_quiet = nullptr;
+
+jvmtiError JNICALL enableEvent(jvmtiEnv*, jvmtiEventMode, jvmtiEvent, jthread, ...) {
+    ++g_quiet->enable;
+    return JVMTI_ERROR_NONE;
+}
+
+QuietJvm::QuietJvm() {
+    g_quiet = this;
+    jvmtiTable.AddCapabilities = [](jvmtiEnv*, const jvmtiCapabilities*) {
+        ++g_quiet->addCapabilities;
+        return JVMTI_ERROR_NONE;
+    };
+    jvmtiTable.SetEventCallbacks = [](jvmtiEnv*, const jvmtiEventCallbacks* cb, jint size) {
+        ++g_quiet->setEventCallbacks;
+        std::memcpy(&g_quiet->callbacks, cb, static_cast<std::size_t>(size));
+        return JVMTI_ERROR_NONE;
+    };
+    jvmtiTable.SetEventNotificationMode = enableEvent;
+    jvmtiTable.Allocate = [](jvmtiEnv*, jlong size, unsigned char** mem) {
+        ++g_quiet->allocate;
+        if (size <= 0 || size > static_cast<jlong>(sizeof(g_quiet->buffer))) {
+            return JVMTI_ERROR_ILLEGAL_ARGUMENT;
+        }
+        *mem = g_quiet->buffer;
+        return JVMTI_ERROR_NONE;
+    };
+    env.functions = &jvmtiTable;
+    invokeTable.GetEnv = [](JavaVM*, void** penv, jint) {
+        ++g_quiet->getEnv;
+        *penv = &g_quiet->env;
+        return JNI_OK;
+    };
+    vm.functions = &invokeTable;
+    jniTable.GetJavaVM = [](JNIEnv*, JavaVM** vm) {
+        ++g_quiet->getJavaVM;
+        if (g_quiet->getJavaVMResult != JNI_OK) return g_quiet->getJavaVMResult;
+        *vm = &g_quiet->vm;
+        return JNI_OK;
+    };
+    jni.functions = &jniTable;
+}
+
+// ---- Paths that must not allocate at all -----------------------------------
+
+struct QuietCase {
+    const char* label;
+    std::function<void(QuietJvm&)> run;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class NoAllocationTest : public AllocFailureTest, public testing::WithParamInterface<QuietCase> {};
+
+// With the very first allocation set to fail, each of these runs as usual: it
+// never asks for memory, so memory exhaustion cannot reach it.
+TEST_P(NoAllocationTest, RunsWithoutAllocating) {
+    const QuietCase& c = GetParam();
+    QuietJvm jvm;
+    EXPECT_EQ(runFailingAt(1, [&] { c.run(jvm); }), 0);
+    EXPECT_THAT(g_lines, ElementsAreArray(c.lines));
+}
+
+const unsigned char kClass[] = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 61};
+
+void hook(QuietJvm& jvm, const char* name) {
+    unsigned char* newData = nullptr;
+    jint newLength = 0;
+    ClassTransformer::classFileLoadHook(&jvm.env, &jvm.jni, nullptr, nullptr, name, nullptr,
+                                        sizeof(kClass), kClass, &newLength, &newData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NoAllocationTest,
+    testing::Values(QuietCase{"AgentOnLoad",
+                              [](QuietJvm& jvm) { Agent_OnLoad(&jvm.vm, nullptr, nullptr); },
+                              {out("[Emberhook] C++ Agent_OnLoad called!"),
+                               out("[Emberhook] C++ Agent loaded successfully!")}},
+                    QuietCase{
+                        "HookCopiesATarget",
+                        [](QuietJvm& jvm) { hook(jvm, "net/minecraft/client/Minecraft"); },
+                        {out("[Emberhook] Transforming class: net/minecraft/client/Minecraft"),
+                         out("[Emberhook] Successfully copied class (no transformation applied)")}},
+                    QuietCase{"HookPassesOverOtherClasses",
+                              [](QuietJvm& jvm) {
+                                  for (const char* name :
+                                       {"java/lang/Object", "net/minecraft/world/World", "", "a"}) {
+                                      hook(jvm, name);
+                                  }
+                                  hook(jvm, nullptr);
+                              },
+                              {}},
+                    QuietCase{"VmInitAndVmDeath",
+                              [](QuietJvm& jvm) {
+                                  JvmtiHandler::vmInit(&jvm.env, &jvm.jni, nullptr);
+                                  JvmtiHandler::vmDeath(&jvm.env, &jvm.jni);
+                              },
+                              {out("[Emberhook] VM Initialized - Minecraft starting soon"),
+                               out("[Emberhook] Agent ready for class transformation"),
+                               out("[Emberhook] VM Shutting down")}},
+                    QuietCase{"StartAndCleanup",
+                              [](QuietJvm& jvm) {
+                                  Java_ru_kestrane_EmberhookAgent_nativeAgentStart(&jvm.jni,
+                                                                                   nullptr);
+                                  Java_nativeAgentStart(&jvm.jni, nullptr);
+                                  Java_org_kestrane_EmberhookAgent_nativeCleanup(&jvm.jni, nullptr);
+                              },
+                              {out("[Emberhook] Native agent started from Java"),
+                               out("[Emberhook] Native agent started from Java"),
+                               out("[Emberhook] Native cleanup called")}},
+                    QuietCase{"RegistryLifetime",
+                              [](QuietJvm&) { ModManager manager; },
+                              {out("[Emberhook] ModManager initialized"),
+                               out("[Emberhook] ModManager destroyed")}}),
+    [](const testing::TestParamInfo<QuietCase>& info) { return info.param.label; });
+
+// ---- Mod discovery ---------------------------------------------------------
+
+struct ModFile {
+    std::string fileName;
+    std::string parsedLine;
+    std::string loadedLine;
+    std::string item;  // without the path
+};
+
+// Mod files of both kinds, with names short and long enough to need the heap.
+const std::vector<ModFile> kModFiles = {
+    {"coolmod-1.2.3.jar", "[Emberhook]   Parsed JAR mod: coolmod v1.2.3",
+     "[Emberhook] Loaded: coolmod v1.2.3", "  - coolmod v1.2.3"},
+    {"worldgen-tools-0.9.1+1.20.1.jar",
+     "[Emberhook]   Parsed JAR mod: worldgen-tools v0.9.1+1.20.1",
+     "[Emberhook] Loaded: worldgen-tools v0.9.1+1.20.1", "  - worldgen-tools v0.9.1+1.20.1"},
+    {"a.so", "[Emberhook]   Parsed native mod: a", "[Emberhook] Loaded: a vunknown",
+     "  - a vunknown"},
+    {"tools-1.0.dll", "[Emberhook]   Parsed native mod: tools-1.0",
+     "[Emberhook] Loaded: tools-1.0 vunknown", "  - tools-1.0 vunknown"},
+};
+
+const ModFile& modFile(const std::string& fileName) {
+    for (const ModFile& f : kModFiles) {
+        if (f.fileName == fileName) return f;
+    }
+    throw std::logic_error("not a mod file: " + fileName);
+}
+
+void makeModsDir(const fs::path& dir) {
+    fs::create_directories(dir / "subdir.jar");
+    for (const ModFile& f : kModFiles) std::ofstream(dir / f.fileName).close();
+    std::ofstream(dir / "notes.txt").close();
+}
+
+// The mod files of dir in the order the scan meets them.
+std::vector<std::string> modFilesInOrder(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name != "notes.txt") names.push_back(name);
+    }
+    return names;
+}
+
+enum class Outcome { Complete, FileFailed, ScanFailed };
+
+// Reads the lines of one scan of an existing directory, starting at `pos`,
+// checking them against what the scan may write when at most one allocation
+// fails: each file either loads (three lines) or fails in its own block
+// ("Loading mod", perhaps the parsed line, then "Failed to load mod"), after
+// which the scan goes on; or the scan itself fails, with its error line and
+// nothing more from the scan. `registry` holds the listing items of the records
+// so far and is updated.
+Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const std::string& dir,
+                  const std::vector<std::string>& order, std::vector<std::string>& registry) {
+    const std::string scanError = err("[Emberhook] Error discovering mods: std::bad_alloc");
+    auto next = [&]() -> std::string { return pos < lines.size() ? lines[pos++] : "(none)"; };
+    auto peek = [&]() -> std::string { return pos < lines.size() ? lines[pos] : "(none)"; };
+    auto expect = [&](const std::string& want) {
+        std::string got = next();
+        if (got != want) {
+            ADD_FAILURE() << "line " << pos - 1 << ": " << got << "\n  expected: " << want;
+            return false;
+        }
+        return true;
+    };
+
+    Outcome outcome = Outcome::Complete;
+    if (!expect(out("[Emberhook] Scanning for mods in: " + dir))) return outcome;
+    for (const std::string& fileName : order) {
+        if (peek() == scanError) {
+            ++pos;
+            return Outcome::ScanFailed;
+        }
+        const ModFile& f = modFile(fileName);
+        if (!expect(out("[Emberhook] Loading mod: " + fileName))) return outcome;
+        const std::string failed =
+            err("[Emberhook] Failed to load mod " + fileName + ": std::bad_alloc");
+        if (peek() == failed) {
+            ++pos;
+            outcome = Outcome::FileFailed;
+            continue;
+        }
+        if (!expect(out(f.parsedLine))) return outcome;
+        if (peek() == failed) {
+            ++pos;
+            outcome = Outcome::FileFailed;
+            continue;
+        }
+        if (!expect(out(f.loadedLine))) return outcome;
+        registry.push_back(f.item + " (" + dir + "/" + fileName + ")");
+    }
+    if (peek() == scanError) {
+        ++pos;
+        return Outcome::ScanFailed;
+    }
+    expect(out("[Emberhook] Discovered " + std::to_string(order.size()) + " mod file(s)"));
+    expect(out("[Emberhook] Loaded " + std::to_string(registry.size()) + " mod(s) successfully"));
+    if (!registry.empty()) {
+        expect(out(""));
+        expect(out("[Emberhook] Loaded Mods:"));
+        for (const std::string& item : registry) expect(out(item));
+        expect(out(""));
+    }
+    return outcome;
+}
+
+TEST_F(AllocFailureTest, ScanOfAnExistingDirectory) {
+    fake::TempDir tmp;
+    const fs::path dir = tmp.path() / "mods";
+    makeModsDir(dir);
+    const std::vector<std::string> order = modFilesInOrder(dir);
+    const std::string dirText = dir.string();
+    ModManager manager;
+
+    std::map<Outcome, int> outcomes;
+    std::vector<std::string> registry;
+    for (long n = 1;; ++n) {
+        g_lines.clear();
+        const long made = runFailingAt(n, [&] { manager.discoverMods(dirText); });
+        std::size_t pos = 0;
+        const std::size_t before = registry.size();
+        const Outcome outcome = checkScan(g_lines, pos, dirText, order, registry);
+        EXPECT_EQ(pos, g_lines.size()) << "lines after the scan's end";
+        // A failure always shows, and only one failure can happen.
+        EXPECT_EQ(outcome == Outcome::Complete, made < n);
+        // The registry is what the lines say was loaded.
+        std::vector<std::string> actual;
+        for (const ModInfo& mod : manager.getLoadedMods()) {
+            actual.push_back("  - " + mod.name + " v" + mod.version + " (" + mod.path + ")");
+        }
+        EXPECT_EQ(actual, registry);
+        if (HasFailure()) {
+            ADD_FAILURE() << "with allocation " << n << " failing; lines:\n"
+                          << testing::PrintToString(g_lines);
+            return;
+        }
+        ++outcomes[outcome];
+        if (made < n) {
+            EXPECT_EQ(registry.size(), before + kModFiles.size());
+            break;
+        }
+    }
+    // Both handlers were reached.
+    EXPECT_GT(outcomes[Outcome::FileFailed], 0);
+    EXPECT_GT(outcomes[Outcome::ScanFailed], 0);
+    EXPECT_EQ(outcomes[Outcome::Complete], 1);
+}
+
+const char* const kReadme =
+    "Emberhook Mods Directory\n"
+    "=======================\n\n"
+    "Place your .jar mod files here.\n"
+    "The mod loader will automatically detect and load them.\n";
+
+bool linesAt(const std::vector<std::string>& lines, std::size_t pos,
+             const std::vector<std::string>& want) {
+    return lines.size() - pos >= want.size() &&
+           std::equal(want.begin(), want.end(), lines.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+// A missing directory: created with its README, or the scan's error line
+// after which nothing more of the scan is written. A README that the stream
+// could not finish writing is not reported, but what it holds is the start of
+// the text.
+void checkCreation(const std::vector<std::string>& lines, std::size_t& pos, const std::string& dir,
+                   const fs::path& where, bool allocationFailed) {
+    const std::string scanning = out("[Emberhook] Scanning for mods in: " + dir);
+    const std::string created = out("[Emberhook] Created mods directory: " + dir);
+    const std::string scanError = err("[Emberhook] Error discovering mods: std::bad_alloc");
+    const std::string readme = fake::readBytes(where / "README.txt");
+    if (linesAt(lines, pos, {scanning, scanError})) {
+        pos += 2;
+        EXPECT_FALSE(fs::exists(where / "README.txt"));
+    } else if (linesAt(lines, pos, {scanning, created, scanError})) {
+        pos += 3;
+        EXPECT_TRUE(fs::is_directory(where));
+    } else if (linesAt(lines, pos, {scanning, created})) {
+        pos += 2;
+        EXPECT_EQ(std::string(kReadme).compare(0, readme.size(), readme), 0) << readme;
+        if (!allocationFailed) {
+            EXPECT_EQ(readme, kReadme);
+        }
+    } else {
+        ADD_FAILURE() << "not a creation transcript from line " << pos;
+    }
+}
+
+TEST_F(AllocFailureTest, ScanOfAMissingDirectory) {
+    ModManager manager;
+    int failedRuns = 0;
+    for (long n = 1;; ++n) {
+        fake::TempDir tmp;
+        const fs::path dir = tmp.path() / "a" / "mods";
+        const std::string dirText = dir.string();
+        g_lines.clear();
+        const long made = runFailingAt(n, [&] { manager.discoverMods(dirText); });
+        std::size_t pos = 0;
+        checkCreation(g_lines, pos, dirText, dir, made >= n);
+        EXPECT_EQ(pos, g_lines.size());
+        EXPECT_TRUE(manager.getLoadedMods().empty());
+        if (HasFailure()) {
+            ADD_FAILURE() << "with allocation " << n << " failing";
+            return;
+        }
+        if (made < n) break;
+        ++failedRuns;
+    }
+    EXPECT_GT(failedRuns, 0);
+}
+
+// The Java-side init: discovery in the working directory, then the set-up,
+// whatever happened in discovery.
+void checkInit(const std::vector<std::string>& lines, std::size_t& pos, const QuietJvm& jvm) {
+    EXPECT_EQ(jvm.getJavaVM, 1);
+    EXPECT_EQ(jvm.getEnv, 1);
+    EXPECT_EQ(jvm.enable, 3);
+    const std::vector<std::string> tail = {out("[Emberhook] C++ Agent_OnLoad called!"),
+                                           out("[Emberhook] C++ Agent loaded successfully!")};
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(pos), lines.end()),
+        tail);
+    pos = lines.size();
+}
+
+struct InitEntry {
+    const char* label;
+    void(JNICALL* fn)(JNIEnv*, jobject);
+};
+
+void PrintTo(const InitEntry& e, std::ostream* os) {
+    *os << e.label;
+}
+
+class InitTest : public AllocFailureTest, public testing::WithParamInterface<InitEntry> {};
+
+TEST_P(InitTest, WithModsDirectory) {
+    const auto init = GetParam().fn;
+    fake::TempDir tmp;
+    makeModsDir(tmp.path() / "mods");
+    const std::vector<std::string> order = modFilesInOrder(tmp.path() / "mods");
+    fake::WorkingDirectory cwd(tmp.path());
+
+    // The process-wide registry keeps every record and the listing shows them
+    // all, those of earlier runs included: one whole run first learns them.
+    std::vector<std::string> registry;
+    {
+        QuietJvm jvm;
+        g_lines.clear();
+        init(&jvm.jni, nullptr);
+        for (const std::string& line : g_lines) {
+            if (line.rfind("out:   - ", 0) == 0) registry.push_back(line.substr(5));
+        }
+        ASSERT_GE(registry.size(), kModFiles.size());
+    }
+    std::map<Outcome, int> outcomes;
+    for (long n = 1;; ++n) {
+        QuietJvm jvm;
+        g_lines.clear();
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        std::size_t pos = 0;
+        if (linesAt(g_lines, 0,
+                    {out("[Emberhook] Native agent initialized with Instrumentation")})) {
+            ++pos;
+        } else {
+            ADD_FAILURE() << "no init line";
+        }
+        const Outcome outcome = checkScan(g_lines, pos, "mods", order, registry);
+        checkInit(g_lines, pos, jvm);
+        EXPECT_EQ(outcome == Outcome::Complete, made < n);
+        if (HasFailure()) {
+            ADD_FAILURE() << "with allocation " << n << " failing; lines:\n"
+                          << testing::PrintToString(g_lines);
+            return;
+        }
+        ++outcomes[outcome];
+        if (made < n) break;
+    }
+    EXPECT_GT(outcomes[Outcome::FileFailed], 0);
+    EXPECT_GT(outcomes[Outcome::ScanFailed], 0);
+}
+
+TEST_P(InitTest, WithoutModsDirectory) {
+    const auto init = GetParam().fn;
+    int failedRuns = 0;
+    for (long n = 1;; ++n) {
+        fake::TempDir tmp;
+        fake::WorkingDirectory cwd(tmp.path());
+        QuietJvm jvm;
+        g_lines.clear();
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        std::size_t pos = 0;
+        if (linesAt(g_lines, 0,
+                    {out("[Emberhook] Native agent initialized with Instrumentation")})) {
+            ++pos;
+        } else {
+            ADD_FAILURE() << "no init line";
+        }
+        checkCreation(g_lines, pos, "mods", tmp.path() / "mods", made >= n);
+        checkInit(g_lines, pos, jvm);
+        if (HasFailure()) {
+            ADD_FAILURE() << "with allocation " << n << " failing; lines:\n"
+                          << testing::PrintToString(g_lines);
+            return;
+        }
+        if (made < n) break;
+        ++failedRuns;
+    }
+    EXPECT_GT(failedRuns, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Natives, InitTest,
+    testing::Values(InitEntry{"ClassBound", &Java_ru_kestrane_EmberhookAgent_nativeAgentInit},
+                    InitEntry{"ClassLess", &Java_nativeAgentInit}),
+    [](const testing::TestParamInfo<InitEntry>& info) { return info.param.label; });
+
+}  // namespace
