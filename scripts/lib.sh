@@ -14,3 +14,6 @@ install_missing() {
 
 # The packages every Linux build and test needs.
 LINUX_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless)
+# The sanitizer, fuzzing and memcheck runs: clang with its sanitizer and
+# libFuzzer runtimes, and valgrind.
+LINUX_PACKAGES+=(clang libclang-rt-14-dev valgrind)

@@ -6,8 +6,23 @@ cd "$(dirname "$0")/.."
 
 install_missing "${LINUX_PACKAGES[@]}"
 
-echo "== Linux build and tests (unit, library, end-to-end in real JVMs)"
+echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck)"
 rm -rf build/ci
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+
+# The unit suite again under the sanitizers (clang); any report fails the run.
+for preset in asan tsan; do
+    echo "== Unit tests under the $preset preset"
+    rm -rf "build/$preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done
+
+echo "== Fuzz targets, each for a bounded time under ASan and UBSan"
+rm -rf build/fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
