@@ -1,0 +1,32 @@
+# Sourced by the Wine helpers with the prefix directory as $1: one
+# environment for every Wine run.
+#
+# Each build tree has a prefix of its own, so builds never share a wineserver.
+# WINEDLLOVERRIDES disables winedbg, so a crashing program exits non-zero
+# instead of waiting in the debugger (which can end with status 0).
+if [ -z "$1" ]; then
+    echo "wine: no prefix directory given" >&2
+    exit 2
+fi
+mkdir -p "$1"
+WINEPREFIX=$(cd "$1" && pwd)
+export WINEPREFIX
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=winedbg.exe=d
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ -x /usr/lib/wine/wine64 ]; then
+    wine_loader=/usr/lib/wine/wine64
+    export WINELOADER=$wine_loader
+else
+    wine_loader=wine
+fi
+
+# The wineserver that wine-prefix.sh keeps running for this prefix, if any.
+wine_server_pidfile=$WINEPREFIX/emberhook-wineserver.pid
+wine_server_running() {
+    [ -f "$wine_server_pidfile" ] || return 1
+    pid=$(cat "$wine_server_pidfile")
+    [ -n "$pid" ] && grep -q wineserver "/proc/$pid/cmdline" 2>/dev/null
+}
