@@ -19,6 +19,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include "../../src/console/console.h"
 #include "class_transformer.h"
@@ -50,15 +53,31 @@ bool failsNow() noexcept {
     return ++t_seen == t_failAt;
 }
 
+// Over-aligned blocks come from the C library's own pair on each platform
+// (Windows has no aligned_alloc, and its aligned blocks need _aligned_free).
+void* alignedAlloc(std::size_t size, std::size_t align) noexcept {
+#ifdef _WIN32
+    return _aligned_malloc(size, align);
+#else
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+#endif
+}
+
+void alignedFree(void* p) noexcept {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
 void* allocate(std::size_t size, std::size_t align, bool nothrow) {
     if (failsNow()) {
         if (nothrow) return nullptr;
         throw std::bad_alloc();
     }
     if (size == 0) size = 1;
-    void* p = align <= alignof(std::max_align_t)
-                  ? std::malloc(size)
-                  : std::aligned_alloc(align, (size + align - 1) / align * align);
+    void* p = align <= alignof(std::max_align_t) ? std::malloc(size) : alignedAlloc(size, align);
     if (p == nullptr && !nothrow) throw std::bad_alloc();
     return p;
 }
@@ -110,22 +129,22 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    alignedFree(p);
 }
 
 namespace {
@@ -229,13 +248,13 @@ QuietJvm::QuietJvm() {
         return JVMTI_ERROR_NONE;
     };
     env.functions = &jvmtiTable;
-    invokeTable.GetEnv = [](JavaVM*, void** penv, jint) {
+    invokeTable.GetEnv = [](JavaVM*, void** penv, jint) -> jint {
         ++g_quiet->getEnv;
         *penv = &g_quiet->env;
         return JNI_OK;
     };
     vm.functions = &invokeTable;
-    jniTable.GetJavaVM = [](JNIEnv*, JavaVM** vm) {
+    jniTable.GetJavaVM = [](JNIEnv*, JavaVM** vm) -> jint {
         ++g_quiet->getJavaVM;
         if (g_quiet->getJavaVMResult != JNI_OK) return g_quiet->getJavaVMResult;
         *vm = &g_quiet->vm;
@@ -374,6 +393,12 @@ enum class Outcome { Complete, FileFailed, ScanFailed };
 // which the scan goes on; or the scan itself fails, with its error line and
 // nothing more from the scan. `registry` holds the listing items of the records
 // so far and is updated.
+#ifdef _WIN32
+const char* const kSeparator = "\\";  // what the path append puts between directory and name
+#else
+const char* const kSeparator = "/";
+#endif
+
 Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const std::string& dir,
                   const std::vector<std::string>& order, std::vector<std::string>& registry) {
     const std::string scanError = err("[Emberhook] Error discovering mods: std::bad_alloc");
@@ -411,7 +436,7 @@ Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const
             continue;
         }
         if (!expect(out(f.loadedLine))) return outcome;
-        registry.push_back(f.item + " (" + dir + "/" + fileName + ")");
+        registry.push_back(f.item + " (" + dir + kSeparator + fileName + ")");
     }
     if (peek() == scanError) {
         ++pos;
@@ -470,11 +495,20 @@ TEST_F(AllocFailureTest, ScanOfAnExistingDirectory) {
     EXPECT_EQ(outcomes[Outcome::Complete], 1);
 }
 
+#ifdef _WIN32
+// Written in text mode: each newline is stored as CR LF.
+const char* const kReadme =
+    "Emberhook Mods Directory\r\n"
+    "=======================\r\n\r\n"
+    "Place your .jar mod files here.\r\n"
+    "The mod loader will automatically detect and load them.\r\n";
+#else
 const char* const kReadme =
     "Emberhook Mods Directory\n"
     "=======================\n\n"
     "Place your .jar mod files here.\n"
     "The mod loader will automatically detect and load them.\n";
+#endif
 
 bool linesAt(const std::vector<std::string>& lines, std::size_t pos,
              const std::vector<std::string>& want) {

@@ -142,6 +142,9 @@ TEST_F(HostileModsTest, TenThousandFilesAreEachLoadedOnce) {
     EXPECT_EQ(paths.size(), found.size());
 }
 
+#ifndef _WIN32
+// Byte names and symbolic links are POSIX matters: Windows names are UTF-16
+// (tests/windows), and MinGW's library cannot make links.
 TEST_F(HostileModsTest, NamesAtTheLengthLimitKeepEveryByte) {
     fs::create_directory(mods());
     const std::string jar = std::string(247, 'n') + "-9.9.jar";      // name, dash, version
@@ -216,6 +219,7 @@ TEST_F(HostileModsTest, SymlinkLoopEndsTheScanWithItsError) {
     EXPECT_EQ(paths, loaded);
     EXPECT_EQ(tree(tmp.path()), before);
 }
+#endif
 
 struct BrokenDirCase {
     const char* label;
@@ -254,6 +258,21 @@ TEST_P(BrokenModsDirTest, OneErrorLineAndNothingElse) {
 void createDirectories(const fs::path& dir) {
     fs::create_directories(dir);
 }
+
+const BrokenDirCase kParentIsARegularFile{"ParentIsARegularFile",
+                                          [](const fs::path& root) {
+                                              std::ofstream(root / "file").close();
+                                              return root / "file" / "mods";
+                                          },
+                                          createDirectories};
+
+#ifdef _WIN32
+// No symbolic links to lay out on Windows.
+INSTANTIATE_TEST_SUITE_P(Dirs, BrokenModsDirTest, testing::Values(kParentIsARegularFile),
+                         [](const testing::TestParamInfo<BrokenDirCase>& info) {
+                             return info.param.label;
+                         });
+#else
 void status(const fs::path& dir) {
     (void)fs::status(dir);
 }
@@ -280,12 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return root / "loop" / "mods";
                       },
                       status},
-        BrokenDirCase{"ParentIsARegularFile",
-                      [](const fs::path& root) {
-                          std::ofstream(root / "file").close();
-                          return root / "file" / "mods";
-                      },
-                      createDirectories},
+        kParentIsARegularFile,
         BrokenDirCase{"DanglingSymlinkOnTheWay",
                       [](const fs::path& root) {
                           std::ofstream(root / "file").close();
@@ -294,5 +308,6 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       createDirectories}),
     [](const testing::TestParamInfo<BrokenDirCase>& info) { return info.param.label; });
+#endif
 
 }  // namespace

@@ -160,7 +160,14 @@ TEST(HookStress, EightLoadingThreadsGetTheirOwnCopiesAndWholeLines) {
     // as there were events.
     std::map<std::string, int> lines;
     std::istringstream text(fake::readBytes(out));
-    for (std::string line; std::getline(text, line);) ++lines[line];
+    for (std::string line; std::getline(text, line);) {
+#ifdef _WIN32
+        // Standard output is in text mode: every line ends in CR LF.
+        if (line.empty() || line.back() != '\r') ADD_FAILURE() << "no CR before LF: " << line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+        ++lines[line];
+    }
     std::map<std::string, int> expected = {
         {"[Emberhook] C++ Agent_OnLoad called!", 50},
         {"[Emberhook] C++ Agent loaded successfully!", 50},
