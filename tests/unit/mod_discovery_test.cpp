@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -58,6 +60,9 @@ TEST_F(ModDiscoveryTest, EmptyDirectoryCountsZeroAndListsNothing) {
                                              Out("[Emberhook] Loaded 0 mod(s) successfully")));
 }
 
+#ifndef _WIN32
+// POSIX names, separators, links and line ends; tests/windows covers the
+// Windows forms of these.
 TEST_F(ModDiscoveryTest, OneModGivesTheFullTranscript) {
     tmp.touch("mods/coolmod-1.2.3.jar");
     manager.discoverMods(mods());
@@ -117,6 +122,7 @@ TEST_F(ModDiscoveryTest, NonUtf8FileNamePassesThroughAsBytes) {
     EXPECT_THAT(linesStartingWith("[Emberhook] Loading mod: "),
                 ElementsAre("[Emberhook] Loading mod: caf\xe9-1.0.jar"));
 }
+#endif
 
 TEST_F(ModDiscoveryTest, SecondScanDoublesTheRegistry) {
     tmp.touch("mods/a-1.jar");
@@ -132,6 +138,9 @@ TEST_F(ModDiscoveryTest, SecondScanDoublesTheRegistry) {
     EXPECT_EQ(linesStartingWith("  - ").size(), 4u);
 }
 
+#ifndef _WIN32
+// POSIX names, separators, links and line ends; tests/windows covers the
+// Windows forms of these.
 TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
     const std::string nested = (tmp.path() / "a" / "b" / "mods").string();
     manager.discoverMods(nested);
@@ -147,6 +156,7 @@ TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
                                              Out("[Emberhook] Discovered 0 mod file(s)"),
                                              Out("[Emberhook] Loaded 0 mod(s) successfully")));
 }
+#endif
 
 // A scan that fails logs one error line and no counts.
 void expectScanError(const std::vector<fake::Line>& lines, const std::string& dir) {

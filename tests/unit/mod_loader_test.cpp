@@ -68,9 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FileNameCase{"E.JAR", "E", "unknown", ModType::Native},
                     // A leading dot alone is no extension: the stem is the whole name.
                     FileNameCase{".jar", ".jar", "unknown", ModType::Native},
-                    FileNameCase{"noext", "noext", "unknown", ModType::Native},
-                    // Bytes that are not UTF-8 pass through unchanged.
-                    FileNameCase{"caf\xe9-1\xff.jar", "caf\xe9", "1\xff", ModType::Jar}));
+                    FileNameCase{"noext", "noext", "unknown", ModType::Native}));
+
+#ifndef _WIN32
+// Bytes that are not UTF-8 pass through unchanged. (Windows path text is
+// UTF-8; tests/windows covers it.)
+INSTANTIATE_TEST_SUITE_P(NonUtf8, ModFileNameTest,
+                         testing::Values(FileNameCase{"caf\xe9-1\xff.jar", "caf\xe9", "1\xff",
+                                                      ModType::Jar}));
+#endif
 
 TEST(ModLoader, SamePathTwiceGivesTwoEqualRecords) {
     fake::ConsoleCapture capture;
