@@ -26,3 +26,15 @@ rm -rf build/fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz
+
+echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
+install_missing g++-mingw-w64-x86-64-posix googletest wine64 wine
+sh scripts/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
+rm -rf build/windows
+cmake --preset windows
+# A fresh Wine prefix takes seconds to create: made once, before any test
+# program runs, and its wineserver is kept up until the tests are done.
+trap 'sh scripts/wine-prefix.sh stop build/windows/wineprefix' EXIT
+sh scripts/wine-prefix.sh start build/windows/wineprefix
+cmake --build --preset windows
+ctest --preset windows
