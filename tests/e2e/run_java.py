@@ -78,8 +78,8 @@ def main():
             failures.append("exit code %d, expected 0" % run.returncode)
         if a.expect_no_mods and os.path.lexists(mods):
             failures.append("a mods directory was created")
-        for spec in a.expect_file:
-            rel, expected_file = spec.split("=", 1)
+        for expectation in a.expect_file:
+            rel, expected_file = expectation.split("=", 1)
             with open(expected_file, "rb") as f:
                 want = f.read()
             target = os.path.join(work, rel)
