@@ -55,8 +55,8 @@ int main() {
             }
             if (fast) ++excluded;
         }
-        std::printf("names: %zu (%zu passed over by prefix, %zu looked up as targets)\n",
-                    mix.size(), excluded, mix.size() - excluded);
+        std::printf("names: %zu (%zu with an excluded prefix, %zu without)\n", mix.size(), excluded,
+                    mix.size() - excluded);
         if (disagreements != 0) {
             std::printf("FAIL: %zu names where the prefix tests differ\n", disagreements);
             ++failures;
