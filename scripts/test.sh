@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 install_missing "${LINUX_PACKAGES[@]}"
 
-echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck)"
+echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
 rm -rf build/ci
 cmake --preset ci
 cmake --build --preset ci
