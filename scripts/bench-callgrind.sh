@@ -19,7 +19,7 @@ trap 'rm -f "$out" "$out.log"' EXIT
 valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='emberhook_drive_*' \
     "$check" >"$out.log" 2>&1 || { cat "$out.log"; exit 1; }
 names=$(sed -n 's/^names: \([0-9]*\).*/\1/p' "$out.log")
-callgrind_annotate --inclusive=yes "$out" | python3 -c '
+callgrind_annotate --inclusive=yes --threshold=100 "$out" | python3 -c '
 import re, sys
 names = int(sys.argv[1])
 labels = {"emberhook_drive_empty": "empty hook", "emberhook_drive_hook": "Emberhook",
