@@ -5,6 +5,7 @@
 //   - discovery of a mods directory of 1,000 and 10,000 files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +85,50 @@ void BM_Hook_Plain(benchmark::State& state, const bench::NameMix& (*mix)()) {
     replay(state, bench::plainHook, mix);
 }
 
+// CPU time of the calling thread, in ns: time the thread spent waiting for a
+// core that another process held is not in it.
+double threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The same comparison, paired: each iteration replays the mix through the
+// empty hook and through Emberhook's, in alternating order, timing each pass,
+// so that both see the same state of a shared machine. "ratio" is Emberhook's
+// time over the empty hook's.
+void BM_HookPaired(benchmark::State& state, const bench::NameMix& (*mixOf)()) {
+    const std::vector<const char*>& names = mixOf().names;
+    unsigned char data[64] = {0xCA, 0xFE, 0xBA, 0xBE};
+    unsigned char* newData = nullptr;
+    jint newLength = 0;
+    const bench::ClassHook hooks[2] = {bench::emptyHook, ClassTransformer::classFileLoadHook};
+    double spent[2] = {};
+    bool emptyFirst = true;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const int which = (pass == 0) == emptyFirst ? 0 : 1;
+            bench::ClassHook hook = hooks[which];
+            benchmark::DoNotOptimize(hook);
+            const double start = threadCpuNs();
+            for (const char* name : names) {
+                hook(nullptr, nullptr, nullptr, nullptr, name, nullptr, sizeof data, data,
+                     &newLength, &newData);
+            }
+            benchmark::ClobberMemory();
+            spent[which] += threadCpuNs() - start;
+        }
+        emptyFirst = !emptyFirst;
+    }
+    if (newData != nullptr) state.SkipWithError("the hook copied a class that is not a target");
+    const double calls =
+        static_cast<double>(state.iterations()) * static_cast<double>(names.size());
+    state.counters["empty_ns"] = spent[0] / calls;
+    state.counters["emberhook_ns"] = spent[1] / calls;
+    state.counters["ratio"] = spent[1] / spent[0];
+}
+
+BENCHMARK_CAPTURE(BM_HookPaired, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, all, allMix);

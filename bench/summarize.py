@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Summarises a run of the benchmark suite (its JSON output): per name mix, the
-median time per call of each hook and its ratio to the empty hook, with the
-allocations per call; the target copies; and discovery time per file at each
-directory size."""
+median CPU time per call of each hook and its ratio to the empty hook, with the
+allocations per call; the paired comparison; the target copies; and discovery
+time per file at each directory size, with the fit to a straight line."""
 import json
 import sys
 
@@ -18,8 +18,7 @@ def per_call_ns(row):
 
 
 print()
-print("%s, %d CPUs, %s repetitions (medians)" % (ctx.get("date", ""), ctx.get("num_cpus", 0),
-                                                  ctx.get("library_build_type", "")))
+print("%s, %d CPUs (medians of the repetitions)" % (ctx.get("date", ""), ctx.get("num_cpus", 0)))
 print()
 print("| name mix | hook | ns per call | x empty hook | allocations per call |")
 print("|---|---|---|---|---|")
@@ -34,17 +33,35 @@ for mix in ("all", "jdk", "game"):
         print("| %s (%d names) | %s | %.2f | %.2f | %g |"
               % (mix, row["names"], hook, per_call_ns(row), per_call_ns(row) / per_call_ns(empty),
                  row["allocs_per_call"]))
+paired = rows.get("BM_HookPaired/all_median")
+if paired:
+    print()
+    print("Paired (empty hook and Emberhook timed alternately in each iteration, all names): "
+          "empty %.2f ns, Emberhook %.2f ns per call, ratio %.2f"
+          % (paired["empty_ns"], paired["emberhook_ns"], paired["ratio"]))
 print()
-print("| benchmark | median time | throughput |")
-print("|---|---|---|")
+print("| benchmark | median wall time | median CPU time | bytes per CPU second |")
+print("|---|---|---|---|")
 for name in ("BM_TargetCopy/1024", "BM_TargetCopy/1048576", "BM_CopyFloor/1024",
              "BM_CopyFloor/1048576"):
     row = rows.get(name + "_median")
     if row:
-        print("| %s | %.3f %s | %.2f GB/s |" % (name, row["real_time"], row["time_unit"],
-                                              row["bytes_per_second"] / 1e9))
+        print("| %s | %.0f %s | %.0f %s | %.2f GB/s |"
+              % (name, row["real_time"], row["time_unit"], row["cpu_time"], row["time_unit"],
+                 row["bytes_per_second"] / 1e9))
+print()
+print("| benchmark | median wall time | median CPU time | CPU time per file |")
+print("|---|---|---|---|")
 for name in ("BM_Discovery/1000", "BM_Discovery/10000"):
     row = rows.get(name + "_median")
     if row:
-        print("| %s | %.2f %s | %.2f us per file |" % (name, row["real_time"], row["time_unit"],
-                                                     row["per_file"] * 1e6))
+        print("| %s | %.2f %s | %.2f %s | %.2f us |" % (name, row["real_time"], row["time_unit"],
+                                                       row["cpu_time"], row["time_unit"],
+                                                       row["per_file"] * 1e6))
+fits = {r.get("aggregate_name"): r for r in data["benchmarks"]
+        if r["name"].startswith("BM_Discovery_")}
+if "BigO" in fits and "RMS" in fits:
+    print()
+    print("Discovery CPU time fitted to c * N over all repetitions: c = %.2f us per file, "
+          "RMS error of the fit %.1f%%"
+          % (fits["BigO"]["cpu_coefficient"] / 1e3, fits["RMS"]["rms"] * 100))
