@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-install_missing "${LINUX_PACKAGES[@]}" valgrind
+install_missing "${LINUX_PACKAGES[@]}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 

@@ -13,10 +13,11 @@
 #endif
 
 #if defined(__GNUC__)
-// Reads 24 bytes from a name, possibly past its end (see wordsAt).
-#define READS_PAST_NAME __attribute__((no_sanitize_address))
-// Out of line, rarely run, and with its parameters kept as declared.
-#define RARE_PATH __attribute__((noipa, cold))
+// Reads 24 bytes from a name, possibly past its end (see wordsAt): nothing
+// that the sanitizers could report there is a fault.
+#define READS_PAST_NAME __attribute__((no_sanitize("address", "thread")))
+// Out of line and rarely run.
+#define RARE_PATH __attribute__((noinline, cold))
 #else
 #define READS_PAST_NAME
 #define RARE_PATH
@@ -218,11 +219,19 @@ inline bool windowFitsPage(const char* name) noexcept {
 
 // The first 24 bytes at name, read as they lie. The bytes past the name's
 // null are whatever follows it on the same page, and decide nothing (see
-// above); address checkers would report the read.
+// above); the sanitizers are told not to check this read.
 READS_PAST_NAME inline Words wordsAt(const char* name) noexcept {
+#if defined(__GNUC__)
+    // A plain load at any optimisation level: a call to memcpy could be one
+    // that a sanitizer's runtime checks.
+    using UnalignedWord = std::uint64_t __attribute__((may_alias, aligned(1)));
+    const auto* words = reinterpret_cast<const UnalignedWord*>(name);
+    return Words{words[0], words[1], words[2]};
+#else
     Words w;
     for (std::size_t i = 0; i < kWords; ++i) std::memcpy(&w[i], name + 8 * i, 8);
     return w;
+#endif
 }
 
 // What the hook does with a name that its first look did not pass over (or
