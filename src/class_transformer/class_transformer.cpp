@@ -222,11 +222,13 @@ inline bool windowFitsPage(const char* name) noexcept {
 // above); the sanitizers are told not to check this read.
 READS_PAST_NAME inline Words wordsAt(const char* name) noexcept {
 #if defined(__GNUC__)
-    // A plain load at any optimisation level: a call to memcpy could be one
-    // that a sanitizer's runtime checks.
-    using UnalignedWord = std::uint64_t __attribute__((may_alias, aligned(1)));
+    // Plain unaligned loads at any optimisation level: a call to memcpy could
+    // be one that a sanitizer's runtime checks.
+    struct __attribute__((packed, may_alias)) UnalignedWord {
+        std::uint64_t value;
+    };
     const auto* words = reinterpret_cast<const UnalignedWord*>(name);
-    return Words{words[0], words[1], words[2]};
+    return Words{words[0].value, words[1].value, words[2].value};
 #else
     Words w;
     for (std::size_t i = 0; i < kWords; ++i) std::memcpy(&w[i], name + 8 * i, 8);
