@@ -1,6 +1,7 @@
 // The agent's costs, measured in one run:
 //   - the class-load hook on classes it passes over, beside an empty hook and
-//     a plain reading of the filter, with the allocations each makes per call;
+//     a plain reading of the filter, with the allocations each makes per call,
+//     and paired with the empty hook pass by pass;
 //   - the hook on a target class, whose bytes it copies (1 KB and 1 MB);
 //   - discovery of a mods directory of 1,000 and 10,000 files.
 #include <benchmark/benchmark.h>

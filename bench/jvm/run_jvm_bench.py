@@ -6,7 +6,9 @@ so that a slow spell of a shared machine falls on all of them alike. Reports,
 per JDK and variant, the medians of the process's wall time, of its CPU time
 (user and system, which other processes on the machine disturb much less than
 wall time) and of the parallel load phase that LoadMany times itself, and the
-ratios of the medians.
+ratios of the medians. With --probe, it then runs the program a few times per
+JDK under the probe agent, which times each call of Emberhook's hook inside
+the JVM, and reports the hook's share of a run.
 
     run_jvm_bench.py --runs 9 --emberhook LIB --empty-agent LIB \\
         --classes DIR --per-jar N --jar A.jar ... JAVA_HOME ...
@@ -21,9 +23,12 @@ import time
 
 VARIANTS = ["none", "empty", "emberhook"]
 LOAD_LINE = re.compile(r"loaded (\d+) classes in ([0-9.]+) ms, checksum (-?\d+)")
+PROBE_LINE = re.compile(r"\[probe\] hook calls: (\d+), median per call: ([0-9.]+) ns, "
+                        r"99th percentile: ([0-9.]+) ns, sum: ([0-9.]+) us")
+PROBE_RUNS = 5
 
 
-def run_once(java, variant, agents, classes, per_jar, jars):
+def run_once(java, variant, agents, classes, per_jar, jars, stderr_out=None):
     """One run; returns (wall ms, CPU ms, load phase ms, classes loaded)."""
     cmd = [java]
     if variant != "none":
@@ -42,6 +47,8 @@ def run_once(java, variant, agents, classes, per_jar, jars):
         sys.exit("run failed (%s): %s\n%s%s" % (variant, " ".join(cmd), run.stdout, run.stderr))
     if variant == "emberhook" and "[Emberhook] C++ Agent loaded successfully!" not in run.stdout:
         sys.exit("Emberhook did not load:\n" + run.stdout + run.stderr)
+    if stderr_out is not None:
+        stderr_out.append(run.stderr)
     return wall, cpu, float(m.group(2)), int(m.group(1))
 
 
@@ -55,12 +62,13 @@ def main():
     p.add_argument("--runs", type=int, default=9)
     p.add_argument("--emberhook", required=True)
     p.add_argument("--empty-agent", required=True)
+    p.add_argument("--probe", help="the probe agent: Emberhook's hook, timed call by call")
     p.add_argument("--classes", required=True, help="where LoadMany.class is")
     p.add_argument("--per-jar", type=int, required=True)
     p.add_argument("--jar", action="append", required=True)
     p.add_argument("java_homes", nargs="+")
     a = p.parse_args()
-    agents = {"empty": a.empty_agent, "emberhook": a.emberhook}
+    agents = {"empty": a.empty_agent, "emberhook": a.emberhook, "probe": a.probe}
     javas = [h.rstrip("/") + "/bin/java" for h in a.java_homes]
 
     versions = {}
@@ -117,5 +125,27 @@ def main():
                                             samples[(java, "empty", m)])]
             paired.append("%.3f" % statistics.median(ratios))
         print("| emberhook / empty, median of per-round ratios | %s |" % " | ".join(paired))
+
+        if a.probe:
+            probes = []
+            for _ in range(PROBE_RUNS):
+                err = []
+                cpu = run_once(java, "probe", agents, a.classes, a.per_jar, a.jar, err)[1]
+                m = PROBE_LINE.search(err[0])
+                if not m:
+                    sys.exit("the probe printed no figures:\n" + err[0])
+                probes.append((int(m.group(1)), float(m.group(2)), float(m.group(3)),
+                               float(m.group(4)), cpu))
+            calls = statistics.median(p[0] for p in probes)
+            median_ns = statistics.median(p[1] for p in probes)
+            p99_ns = statistics.median(p[2] for p in probes)
+            sum_us = statistics.median(p[3] for p in probes)
+            share = statistics.median(p[3] / 1000.0 / p[4] for p in probes)
+            print()
+            print("Emberhook's hook timed inside the JVM (probe agent, median of %d runs): "
+                  "%d calls per run, %.0f ns per call (median; 99th percentile %.0f ns), "
+                  "%.2f ms per run in all, %.3f%% of the run's CPU time"
+                  % (PROBE_RUNS, calls, median_ns, p99_ns, sum_us / 1000.0, share * 100))
+
 
 main()
