@@ -48,5 +48,5 @@ echo "== $RUNS interleaved rounds on: $JDKS"
 # shellcheck disable=SC2086
 python3 bench/jvm/run_jvm_bench.py --runs "$RUNS" \
     --emberhook "$build/libEmberhook.so" --empty-agent "$build/bench/libemberhook_empty_agent.so" \
-    --probe "$build/bench/libemberhook_probe_agent.so" \
+    --probe "$build/bench/libemberhook_probe_agent.so" --raw "$build/jvm-bench/runs.json" \
     --classes "$work/driver" --per-jar "$PER_JAR" "${jar_args[@]}" $JDKS

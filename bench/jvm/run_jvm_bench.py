@@ -14,6 +14,8 @@ the JVM, and reports the hook's share of a run.
         --classes DIR --per-jar N --jar A.jar ... JAVA_HOME ...
 """
 import argparse
+import json
+import random
 import resource
 import re
 import statistics
@@ -52,6 +54,14 @@ def run_once(java, variant, agents, classes, per_jar, jars, stderr_out=None):
     return wall, cpu, float(m.group(2)), int(m.group(1))
 
 
+def bootstrap_median_ci(values, resamples=2000):
+    """95% interval of the median, by resampling the rounds (fixed seed)."""
+    rng = random.Random(20261215)
+    medians = sorted(statistics.median(rng.choices(values, k=len(values)))
+                     for _ in range(resamples))
+    return medians[int(0.025 * resamples)], medians[int(0.975 * resamples) - 1]
+
+
 def quartiles(values):
     q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
     return q[0], q[2]
@@ -63,6 +73,7 @@ def main():
     p.add_argument("--emberhook", required=True)
     p.add_argument("--empty-agent", required=True)
     p.add_argument("--probe", help="the probe agent: Emberhook's hook, timed call by call")
+    p.add_argument("--raw", help="also write every run's figures to this JSON file")
     p.add_argument("--classes", required=True, help="where LoadMany.class is")
     p.add_argument("--per-jar", type=int, required=True)
     p.add_argument("--jar", action="append", required=True)
@@ -96,6 +107,9 @@ def main():
                     samples[(java, variant, metric)].append(value)
         print("round %d/%d done" % (r + 1, a.runs), file=sys.stderr)
 
+    if a.raw:
+        with open(a.raw, "w", encoding="utf-8") as f:
+            json.dump({"%s|%s|%s" % key: values for key, values in samples.items()}, f, indent=1)
     print("%d runs of each, interleaved; %d classes loaded per run from %d class loaders"
           % (a.runs, loaded, len(a.jar)))
     for java in javas:
@@ -119,12 +133,14 @@ def main():
         for num, den in (("emberhook", "empty"), ("empty", "none"), ("emberhook", "none")):
             print("| %s / %s, of medians | %s |" % (num, den, " | ".join(
                 "%.3f" % (med[(num, m)] / med[(den, m)]) for m in metrics)))
-        paired = []
+        paired, intervals = [], []
         for m in metrics:
             ratios = [e / b for e, b in zip(samples[(java, "emberhook", m)],
                                             samples[(java, "empty", m)])]
             paired.append("%.3f" % statistics.median(ratios))
+            intervals.append("%.3f-%.3f" % bootstrap_median_ci(ratios))
         print("| emberhook / empty, median of per-round ratios | %s |" % " | ".join(paired))
+        print("| the same, 95%% bootstrap interval | %s |" % " | ".join(intervals))
 
         if a.probe:
             probes = []
