@@ -20,8 +20,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
+#include "../agent_setup.h"
 #include "class_transformer.h"
 
 namespace {
@@ -91,30 +91,5 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char*, void*) {
     unsigned aux = 0;
     g_startNs = monotonicNs();
     g_startTicks = __rdtscp(&aux);
-    jvmtiEnv* jvmti = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK ||
-        jvmti == nullptr) {
-        return -1;
-    }
-    jvmtiCapabilities caps;
-    std::memset(&caps, 0, sizeof(caps));
-    caps.can_get_bytecodes = 1;
-    caps.can_generate_all_class_hook_events = 1;
-    caps.can_retransform_classes = 1;
-    caps.can_retransform_any_class = 1;
-    if (jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return -1;
-
-    jvmtiEventCallbacks callbacks;
-    std::memset(&callbacks, 0, sizeof(callbacks));
-    callbacks.VMInit = vmInit;
-    callbacks.VMDeath = vmDeath;
-    callbacks.ClassFileLoadHook = timedHook;
-    if (jvmti->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof(callbacks))) !=
-        JVMTI_ERROR_NONE) {
-        return -1;
-    }
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
-    return 0;
+    return setUpLikeEmberhook(vm, vmInit, vmDeath, timedHook);
 }
