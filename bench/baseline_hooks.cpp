@@ -3,41 +3,16 @@
 #include <set>
 #include <string>
 
+#include "class_name_lists.h"
+
 namespace bench {
 namespace {
 
-const std::set<std::string> kTargets = {
-    "net/minecraft/client/Minecraft",
-    "net/minecraft/client/main/Main",
-    "net/minecraft/server/MinecraftServer",
-};
-
-const std::set<std::string> kExcluded = {
-    "java/",
-    "javax/",
-    "sun/",
-    "jdk/",
-    "com/sun/",
-    "org/prismlauncher/",
-    "org/gtm/",
-    "com/google/",
-    "org/apache/",
-    "org/slf4j/",
-    "org/lwjgl/",
-    "org/objectweb/",
-    "io/",
-    "okhttp3/",
-    "okio/",
-    "kotlin/",
-    "scala/",
-    "org/json/",
-    "com/mojang/",
-    "org/spongepowered/",
-    "org/reflections/",
-    "oshi/",
-    "net/minecrell/",
-    "org/checkerframework/",
-};
+// The plain reading keeps both lists in ordered sets of strings.
+const std::set<std::string> kTargets(reference::kTargetClasses.begin(),
+                                     reference::kTargetClasses.end());
+const std::set<std::string> kExcluded(reference::kExcludedPrefixes.begin(),
+                                      reference::kExcludedPrefixes.end());
 
 unsigned long g_targetsSeen = 0;
 

@@ -15,39 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "class_name_lists.h"
 #include "class_transformer.h"
 #include "console_capture.h"
 #include "fake_jvm.h"
 
 namespace {
 
-const char* const kTargets[] = {"net/minecraft/client/Minecraft", "net/minecraft/client/main/Main",
-                                "net/minecraft/server/MinecraftServer"};
-
-const char* const kExcluded[] = {"java/",
-                                 "javax/",
-                                 "sun/",
-                                 "jdk/",
-                                 "com/sun/",
-                                 "org/prismlauncher/",
-                                 "org/gtm/",
-                                 "com/google/",
-                                 "org/apache/",
-                                 "org/slf4j/",
-                                 "org/lwjgl/",
-                                 "org/objectweb/",
-                                 "io/",
-                                 "okhttp3/",
-                                 "okio/",
-                                 "kotlin/",
-                                 "scala/",
-                                 "org/json/",
-                                 "com/mojang/",
-                                 "org/spongepowered/",
-                                 "org/reflections/",
-                                 "oshi/",
-                                 "net/minecrell/",
-                                 "org/checkerframework/"};
+const auto& kTargets = reference::kTargetClasses;
+const auto& kExcluded = reference::kExcludedPrefixes;
 
 // Excluded: some prefix's first occurrence in the name is at its start.
 bool referenceExcluded(const std::string& name) {

@@ -580,6 +580,15 @@ void checkInit(const std::vector<std::string>& lines, std::size_t& pos, const Qu
     pos = lines.size();
 }
 
+// Where the lines after the init entry's own first line begin.
+std::size_t afterInitLine(const std::vector<std::string>& lines) {
+    if (linesAt(lines, 0, {out("[Emberhook] Native agent initialized with Instrumentation")})) {
+        return 1;
+    }
+    ADD_FAILURE() << "no init line";
+    return 0;
+}
+
 struct InitEntry {
     const char* label;
     void(JNICALL* fn)(JNIEnv*, jobject);
@@ -615,13 +624,7 @@ TEST_P(InitTest, WithModsDirectory) {
         QuietJvm jvm;
         g_lines.clear();
         const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
-        std::size_t pos = 0;
-        if (linesAt(g_lines, 0,
-                    {out("[Emberhook] Native agent initialized with Instrumentation")})) {
-            ++pos;
-        } else {
-            ADD_FAILURE() << "no init line";
-        }
+        std::size_t pos = afterInitLine(g_lines);
         const Outcome outcome = checkScan(g_lines, pos, "mods", order, registry);
         checkInit(g_lines, pos, jvm);
         EXPECT_EQ(outcome == Outcome::Complete, made < n);
@@ -646,13 +649,7 @@ TEST_P(InitTest, WithoutModsDirectory) {
         QuietJvm jvm;
         g_lines.clear();
         const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
-        std::size_t pos = 0;
-        if (linesAt(g_lines, 0,
-                    {out("[Emberhook] Native agent initialized with Instrumentation")})) {
-            ++pos;
-        } else {
-            ADD_FAILURE() << "no init line";
-        }
+        std::size_t pos = afterInitLine(g_lines);
         checkCreation(g_lines, pos, "mods", tmp.path() / "mods", made >= n);
         checkInit(g_lines, pos, jvm);
         if (HasFailure()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "class_name_lists.h"
 #include "class_transformer.h"
 
 namespace {
@@ -53,19 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"scala/Option", true, false}, NameCase{"io", false, false},
         NameCase{"", false, false}));
 
-// The 24 excluded prefixes, in the order they are listed.
-// clang-format off
-const std::vector<std::string> kExcludedPrefixes = {
-    "java/", "javax/", "sun/", "jdk/", "com/sun/", "org/prismlauncher/", "org/gtm/",
-    "com/google/", "org/apache/", "org/slf4j/", "org/lwjgl/", "org/objectweb/", "io/",
-    "okhttp3/", "okio/", "kotlin/", "scala/", "org/json/", "com/mojang/", "org/spongepowered/",
-    "org/reflections/", "oshi/", "net/minecrell/", "org/checkerframework/"};
-// clang-format on
-
 // The excluded-prefix test as plainly defined: walk the prefixes, and a name
 // is excluded when the first occurrence of one of them is at position 0.
 bool referenceExcluded(const std::string& name) {
-    for (const std::string& prefix : kExcludedPrefixes) {
+    for (const char* prefix : reference::kExcludedPrefixes) {
         if (name.find(prefix) == 0) return true;
     }
     return false;
@@ -75,9 +67,8 @@ bool referenceExcluded(const std::string& name) {
 // every prefix: cut short, exact, extended, with a byte changed, and shifted.
 TEST(ClassFilterAgreement, FastTestMatchesPlainWalk) {
     std::vector<std::string> names = {"", "/", "a", "\xff", "net/minecraft/client/Minecraft"};
-    const std::vector<std::string>& seeds = kExcludedPrefixes;
     std::mt19937 rng(12345);
-    for (const std::string& p : seeds) {
+    for (const std::string p : reference::kExcludedPrefixes) {
         for (std::size_t cut = 0; cut <= p.size(); ++cut) names.push_back(p.substr(0, cut));
         names.push_back(p + "Foo");
         names.push_back("x" + p);
