@@ -19,3 +19,34 @@ LINUX_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev python3 openjd
 LINUX_PACKAGES+=(clang libclang-rt-14-dev valgrind)
 # The benchmarks (built and smoke-run by the ci preset).
 LINUX_PACKAGES+=(libbenchmark-dev)
+
+# The cache for what the scripts download and make (sysroots, JVMs, JDK
+# headers): outside the checkout, kept between runs.
+EMBERHOOK_CACHE=${EMBERHOOK_CACHE:-$([ "$(id -u)" -eq 0 ] && echo /var/cache/emberhook || echo "${XDG_CACHE_HOME:-$HOME/.cache}/emberhook")}
+
+# apt_private DIR ARCH SOURCE-LINE... : a private apt configuration in DIR that
+# sees only the given sources, for ARCH, with an empty package database, so
+# packages of other Debian releases and architectures can be downloaded
+# without touching this machine's own apt set-up. Afterwards, run apt-get with
+# APT_CONFIG=DIR/apt.conf.
+apt_private() {
+    local dir=$1 arch=$2
+    shift 2
+    mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/parts"
+    : >"$dir/status"
+    printf '%s\n' "$@" >"$dir/sources.list"
+    cat >"$dir/apt.conf" <<CONF
+Dir::State "$dir/state";
+Dir::State::status "$dir/status";
+Dir::Cache "$dir/cache";
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/parts";
+Dir::Etc::Preferences "$dir/preferences";
+Dir::Etc::PreferencesParts "$dir/parts";
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
+Acquire::Languages "none";
+APT::Sandbox::User "root";
+CONF
+    APT_CONFIG="$dir/apt.conf" apt-get update -qq
+}
