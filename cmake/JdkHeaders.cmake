@@ -18,7 +18,14 @@ function(_emberhook_jdk_headers_ok home result)
 endfunction()
 
 if(NOT EMBERHOOK_JDK_HOME)
+    # scripts/jdk-headers.sh leaves JDK 21's headers, pinned, in the cache:
+    # taken first, so every build on a machine compiles against the same ones.
     set(_candidates "")
+    if(DEFINED ENV{EMBERHOOK_CACHE})
+        list(APPEND _candidates "$ENV{EMBERHOOK_CACHE}/jdk-headers/21")
+    endif()
+    list(APPEND _candidates "/var/cache/emberhook/jdk-headers/21"
+        "$ENV{HOME}/.cache/emberhook/jdk-headers/21")
     if(DEFINED ENV{JAVA_HOME})
         list(APPEND _candidates "$ENV{JAVA_HOME}")
     endif()
@@ -38,8 +45,9 @@ endif()
 _emberhook_jdk_headers_ok("${EMBERHOOK_JDK_HOME}" _ok)
 if(NOT _ok)
     message(FATAL_ERROR
-        "No JDK 21 or newer with JNI/JVMTI headers was found (looked at JAVA_HOME and "
-        "/usr/lib/jvm/*). Install one, or point -DEMBERHOOK_JDK_HOME=<jdk> at it.")
+        "No JDK 21 or newer with JNI/JVMTI headers was found (looked in the cache of "
+        "scripts/jdk-headers.sh, JAVA_HOME and /usr/lib/jvm/*). Run `bash scripts/jdk-headers.sh`, "
+        "or point -DEMBERHOOK_JDK_HOME=<jdk> at a JDK 21+.")
 endif()
 message(STATUS "JNI/JVMTI headers: ${EMBERHOOK_JDK_HOME}/include")
 

@@ -16,7 +16,7 @@ install_missing() {
 LINUX_PACKAGES=(cmake make g++ binutils libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless)
 # The sanitizer, fuzzing and memcheck runs: clang with its sanitizer and
 # libFuzzer runtimes, and valgrind.
-LINUX_PACKAGES+=(clang libclang-rt-14-dev valgrind)
+LINUX_PACKAGES+=(clang lld libclang-rt-14-dev valgrind)
 # The benchmarks (built and smoke-run by the ci preset).
 LINUX_PACKAGES+=(libbenchmark-dev)
 
