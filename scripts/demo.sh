@@ -7,12 +7,13 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 install_missing "${LINUX_PACKAGES[@]}"
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+# The release preset builds the library as it ships (portable, glibc 2.17 on).
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
 
-lib="$PWD/build/default/libEmberhook.so"
-classes="$PWD/build/default/tests/e2e/game-classes"
-agent="$PWD/build/default/tests/e2e/emberhook-agent.jar"
+lib="$PWD/build/release/libEmberhook.so"
+classes="$PWD/build/release/tests/e2e/game-classes"
+agent="$PWD/build/release/emberhook-agent.jar"
 java="${JAVA:-java}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

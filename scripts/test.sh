@@ -12,6 +12,14 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
+# The library that ships: clang against the Debian 11 sysroot, checked for its
+# glibc floor and run in the JVMs of Debian 11, 12 and 13 (Java 11 to 25).
+echo "== Portable release build, its unit tests and the end-to-end suite in Java 11 to 25"
+rm -rf build/release
+cmake --preset release
+cmake --build --preset release
+ctest --preset release
+
 # The unit suite again under the sanitizers (clang); any report fails the run.
 for preset in asan tsan; do
     echo "== Unit tests under the $preset preset"
