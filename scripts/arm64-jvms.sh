@@ -58,14 +58,10 @@ download() {
 # Maintainer scripts don't run under dpkg -x; what the JVM needs from them is
 # made here.
 fix_up() {
-    local root=$1 link target
-    # Absolute links (the JDK's conf/ and lib/ files point into /etc) would
-    # resolve on the host, where /etc/java-17-openjdk is the x86-64 JDK's:
-    # made relative, they stay inside the root.
-    while IFS= read -r -d '' link; do
-        target=$(readlink "$link")
-        ln -sfn "$(realpath -sm --relative-to="$(dirname "$link")" "$root$target")" "$link"
-    done < <(find "$root" -type l -lname '/*' -print0)
+    local root=$1
+    # The JDK's conf/ and lib/ files link into /etc, which on the host holds
+    # the x86-64 JDK's.
+    make_links_relative "$root"
     # Without a cache of its own, the arm64 ld.so reads the host's; an empty
     # one makes it search the root's library folders only.
     : >"$root/etc/ld.so.cache"

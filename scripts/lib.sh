@@ -50,3 +50,14 @@ APT::Sandbox::User "root";
 CONF
     APT_CONFIG="$dir/apt.conf" apt-get update -qq
 }
+
+# make_links_relative ROOT: absolute symlinks in a tree unpacked with dpkg -x
+# point into this machine's own /lib, /usr and /etc; made relative, they
+# resolve inside ROOT.
+make_links_relative() {
+    local root=$1 link target
+    while IFS= read -r -d '' link; do
+        target=$(readlink "$link")
+        ln -sfn "$(realpath -sm --relative-to="$(dirname "$link")" "$root$target")" "$link"
+    done < <(find "$root" -type l -lname '/*' -print0)
+}

@@ -68,10 +68,7 @@ done <<<"$pins"
 
 # Absolute symlinks and the paths in the linker scripts would point into this
 # machine's own /lib and /usr/lib: make them relative to the sysroot.
-find "$work/root" -type l -lname '/*' | while read -r link; do
-    target=$(readlink "$link")
-    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work/root$target")" "$link"
-done
+make_links_relative "$work/root"
 for script in $(grep -lsI 'GNU ld script' "$work/root"/usr/lib/*/lib{c,m,pthread}.so); do
     sed -i -E '/^GROUP/ s@([ (])/[^ ]*/@\1@g' "$script"
 done

@@ -20,6 +20,15 @@ cmake --preset release
 cmake --build --preset release
 ctest --preset release
 
+# The same library for ARM servers: cross-built against Debian 11's arm64
+# sysroot; its unit tests and the end-to-end suite run in arm64 JVMs under qemu.
+echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
+install_missing qemu-user-static
+rm -rf build/aarch64
+cmake --preset aarch64
+cmake --build --preset aarch64
+ctest --preset aarch64
+
 # The unit suite again under the sanitizers (clang); any report fails the run.
 for preset in asan tsan; do
     echo "== Unit tests under the $preset preset"
