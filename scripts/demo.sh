@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 
 install_missing "${LINUX_PACKAGES[@]}"
 # The release preset builds the library as it ships (portable, glibc 2.17 on).
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+# The demo needs none of the test JVMs, only the library, the agent jar and
+# the game classes.
+cmake --preset release -DEMBERHOOK_E2E_CHROOTS= >/dev/null
+cmake --build --preset release --target Emberhook emberhook_agent_jar e2e_game_classes >/dev/null
 
 lib="$PWD/build/release/libEmberhook.so"
 classes="$PWD/build/release/tests/e2e/game-classes"
