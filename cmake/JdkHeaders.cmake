@@ -18,14 +18,15 @@ function(_emberhook_jdk_headers_ok home result)
 endfunction()
 
 if(NOT EMBERHOOK_JDK_HOME)
-    # scripts/jdk-headers.sh leaves JDK 21's headers, pinned, in the cache:
-    # taken first, so every build on a machine compiles against the same ones.
+    # JDK 21's headers, pinned, fetched once into the cache by
+    # scripts/jdk-headers.sh: every build compiles against the same ones.
+    # Without them (no network), any JDK 21+ on this machine will do.
+    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/jdk-headers.sh"
+        OUTPUT_VARIABLE _pinned OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
     set(_candidates "")
-    if(DEFINED ENV{EMBERHOOK_CACHE})
-        list(APPEND _candidates "$ENV{EMBERHOOK_CACHE}/jdk-headers/21")
+    if(_rc EQUAL 0)
+        list(APPEND _candidates "${_pinned}")
     endif()
-    list(APPEND _candidates "/var/cache/emberhook/jdk-headers/21"
-        "$ENV{HOME}/.cache/emberhook/jdk-headers/21")
     if(DEFINED ENV{JAVA_HOME})
         list(APPEND _candidates "$ENV{JAVA_HOME}")
     endif()
@@ -45,9 +46,9 @@ endif()
 _emberhook_jdk_headers_ok("${EMBERHOOK_JDK_HOME}" _ok)
 if(NOT _ok)
     message(FATAL_ERROR
-        "No JDK 21 or newer with JNI/JVMTI headers was found (looked in the cache of "
-        "scripts/jdk-headers.sh, JAVA_HOME and /usr/lib/jvm/*). Run `bash scripts/jdk-headers.sh`, "
-        "or point -DEMBERHOOK_JDK_HOME=<jdk> at a JDK 21+.")
+        "No JDK 21 or newer with JNI/JVMTI headers was found: scripts/jdk-headers.sh failed "
+        "(see above) and neither JAVA_HOME nor /usr/lib/jvm/* has one. "
+        "Point -DEMBERHOOK_JDK_HOME=<jdk> at a JDK 21+.")
 endif()
 message(STATUS "JNI/JVMTI headers: ${EMBERHOOK_JDK_HOME}/include")
 
