@@ -32,14 +32,16 @@ top=emberhook-$version
 echo "== Emberhook $version, dated $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ) (last commit)"
 
 # Fresh build folders, without the test trees; the jar is built once. The
-# Windows build keeps its tests for the driver that runs the DLL below.
+# Windows build keeps its tests for the driver that runs the DLL below. Every
+# build compiles against the pinned JDK 21 headers, whatever JDKs the machine has.
 rm -rf build/dist-* dist
 out=build/dist-out
 mkdir -p "$out"
+jdk_headers=$(bash scripts/jdk-headers.sh)
 configure() {
     echo "== configuring $2"
-    cmake --preset "$1" -B "build/dist-$2" --no-warn-unused-cli "${@:3}" >"build/dist-$2.configure.log" ||
-        { cat "build/dist-$2.configure.log"; exit 1; }
+    cmake --preset "$1" -B "build/dist-$2" --no-warn-unused-cli -DEMBERHOOK_JDK_HOME="$jdk_headers" \
+        "${@:3}" >"build/dist-$2.configure.log" || { cat "build/dist-$2.configure.log"; exit 1; }
 }
 configure release linux-x86_64 -DEMBERHOOK_BUILD_TESTS=OFF
 configure aarch64 linux-aarch64 -DEMBERHOOK_BUILD_TESTS=OFF -DEMBERHOOK_BUILD_AGENT_JAR=OFF
@@ -93,7 +95,8 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
 
 # The host's JDK 17 runs the x86-64 library, Debian 12's arm64 JDK 17 under
 # qemu the aarch64 one: by -agentpath, and through the jar with mods.
-read -r _ arm64_root arm64_home _ < <(bash scripts/arm64-jvms.sh bookworm)
+arm64_jvm=$(bash scripts/arm64-jvms.sh bookworm)
+read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"
 chmod +x "$tmp/arm64-java"
