@@ -37,8 +37,9 @@ case "$arch" in
 esac
 
 root="$EMBERHOOK_CACHE/sysroot/bullseye-$arch"
-# The stamp holds the pins it was made from: other pins make it anew.
-if [ -f "$root/.pins" ] && [ "$(cat "$root/.pins")" = "$pins" ]; then
+# The stamp holds the pins it was made from: other pins make it anew. Both
+# sides go through $(...), which drops trailing newlines alike.
+if [ -f "$root/.pins" ] && [ "$(cat "$root/.pins")" = "$(echo "$pins")" ]; then
     echo "$root"
     exit 0
 fi

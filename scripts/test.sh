@@ -55,3 +55,27 @@ trap 'sh scripts/wine-prefix.sh stop build/windows/wineprefix' EXIT
 sh scripts/wine-prefix.sh start build/windows/wineprefix
 cmake --build --preset windows
 ctest --preset windows
+
+# The release archives are reproducible: the current commit, cloned into two
+# folders and released in each (builds, packing and the smoke test of every
+# archive), must give byte-identical dist/ folders.
+echo "== Release archives, built twice from two clones: byte for byte the same"
+sh scripts/wine-prefix.sh stop build/windows/wineprefix
+trap - EXIT
+repro=$(mktemp -d)
+trap 'rm -rf "$repro"' EXIT
+for clone in one two-elsewhere; do
+    git clone -q "$PWD" "$repro/$clone"
+    git -C "$repro/$clone" checkout -q "$(git rev-parse HEAD)"
+    bash "$repro/$clone/scripts/release.sh"
+done
+if ! diff -r "$repro/one/dist" "$repro/two-elsewhere/dist"; then
+    rm -rf build/release-mismatch
+    mkdir -p build/release-mismatch
+    cp -r "$repro/one/dist" build/release-mismatch/one
+    cp -r "$repro/two-elsewhere/dist" build/release-mismatch/two
+    echo "FAILED: two release builds of $(git rev-parse --short HEAD) differ (above);" \
+        "both are kept in build/release-mismatch/ for comparison." >&2
+    exit 1
+fi
+echo "release archives reproducible: $(sed 's/  .*//' "$repro/one/dist/SHA256SUMS" | tr '\n' ' ')"

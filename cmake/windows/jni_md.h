@@ -4,8 +4,9 @@
  * MinGW-w64. Only the Windows build puts this directory on the include
  * path, ahead of the JDK's include directory.
  *
- * JNICALL is left to jni.h: x86-64 Windows has a single calling
- * convention, so the JDK headers define it empty on every platform.
+ * JNICALL is empty: x86-64 Windows has a single calling convention. JDK
+ * 25's jni.h defines it so itself, the same way; JDK 21's (the pinned
+ * headers of scripts/jdk-headers.sh) expects it from here.
  */
 #ifndef _JAVASOFT_JNI_MD_H_
 #define _JAVASOFT_JNI_MD_H_
@@ -14,6 +15,7 @@
 #define JNIEXPORT __declspec(dllexport)
 #endif
 #define JNIIMPORT __declspec(dllimport)
+#define JNICALL
 
 /* long is 32 bits on Windows, as jint must be. */
 typedef long jint;

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the release archives from the checkout's last commit and writes them
+# to dist/ with SHA256SUMS:
+#   emberhook-VERSION-linux-x86_64.tar.gz, emberhook-VERSION-linux-aarch64.tar.gz
+#   emberhook-VERSION-windows-x86_64.zip
+# each with the stripped library, its debug file, the sample agent jar and a
+# README. VERSION is the CMake project version. Two runs of one commit give
+# the same bytes in any folder: everything is dated at the commit, and no
+# build path gets into the files. Before dist/ is written, each archive is
+# unpacked as a user would and its library run: the Linux ones in a JVM of
+# their processor, both ways, the DLL by the Windows driver under Wine.
+#
+#   bash scripts/release.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+install_missing "${LINUX_PACKAGES[@]}" llvm-14 qemu-user-static \
+    g++-mingw-w64-x86-64-posix googletest wine64 wine
+
+if [ -n "$(git status --porcelain)" ] && [ -z "${EMBERHOOK_ALLOW_DIRTY:-}" ]; then
+    echo "release: the checkout has changes that are not committed; a release is made" \
+        "from a commit (EMBERHOOK_ALLOW_DIRTY=1 for a trial run)" >&2
+    exit 1
+fi
+
+version=$(sed -n 's/^project(Emberhook VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release: no version in CMakeLists.txt's project()" >&2; exit 1; }
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+top=emberhook-$version
+echo "== Emberhook $version, dated $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ) (last commit)"
+
+# Fresh build folders, without the test trees; the jar is built once. The
+# Windows build keeps its tests for the driver that runs the DLL below. Every
+# build compiles against the pinned JDK 21 headers, whatever JDKs the machine has.
+rm -rf build/dist-* dist
+out=build/dist-out
+mkdir -p "$out"
+jdk_headers=$(bash scripts/jdk-headers.sh)
+configure() {
+    echo "== configuring $2"
+    cmake --preset "$1" -B "build/dist-$2" --no-warn-unused-cli -DEMBERHOOK_JDK_HOME="$jdk_headers" \
+        "${@:3}" >"build/dist-$2.configure.log" || { cat "build/dist-$2.configure.log"; exit 1; }
+}
+configure release linux-x86_64 -DEMBERHOOK_BUILD_TESTS=OFF
+configure aarch64 linux-aarch64 -DEMBERHOOK_BUILD_TESTS=OFF -DEMBERHOOK_BUILD_AGENT_JAR=OFF
+configure windows windows-x86_64 -DEMBERHOOK_BUILD_AGENT_JAR=OFF
+cmake --build build/dist-linux-x86_64 -j2
+cmake --build build/dist-linux-aarch64 -j2
+cmake --build build/dist-windows-x86_64 -j2 --target Emberhook dll_driver
+jar=build/dist-linux-x86_64/emberhook-agent.jar
+
+# stage NAME LIB OBJCOPY README: the files of one archive in $out/NAME, the
+# library split into the stripped one and its debug file.
+stage() {
+    local dir=$out/$1 lib=$2 objcopy=$3 readme=$4 base
+    base=$(basename "$lib")
+    mkdir -p "$dir"
+    "$objcopy" --only-keep-debug "$lib" "$dir/$base.debug"
+    "$objcopy" --strip-all --add-gnu-debuglink="$dir/$base.debug" "$lib" "$dir/$base"
+    cp "$jar" "$dir/"
+    sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
+}
+stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
+stage linux-aarch64 build/dist-linux-aarch64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
+stage windows-x86_64 build/dist-windows-x86_64/Emberhook.dll x86_64-w64-mingw32-objcopy \
+    packaging/README-windows.txt
+sed -i 's/$/\r/' "$out/windows-x86_64/README.txt"  # Notepad's line ends
+mkdir "$out/dist"
+for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
+    python3 scripts/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
+done
+
+# The smoke test, on the archives as a user unpacks them.
+tmp=$(mktemp -d)
+wineprefix=build/dist-windows-x86_64/wineprefix
+trap 'rm -rf "$tmp"; sh scripts/wine-prefix.sh stop "$wineprefix"' EXIT
+mkdir "$tmp/x86_64" "$tmp/aarch64"
+tar -xzf "$out/dist/$top-linux-x86_64.tar.gz" -C "$tmp/x86_64"
+tar -xzf "$out/dist/$top-linux-aarch64.tar.gz" -C "$tmp/aarch64"
+python3 -m zipfile -e "$out/dist/$top-windows-x86_64.zip" "$tmp/windows"
+javac --release 8 -Xlint:-options -encoding UTF-8 -d "$tmp/game" \
+    $(find tests/fixtures/game -name '*.java')
+
+for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top/Emberhook.dll; do
+    python3 scripts/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD"
+done
+for arch in x86_64 aarch64; do
+    python3 tests/check_library.py "$tmp/$arch/$top/libEmberhook.so" tests/expected_exports.txt \
+        --max-glibc 2.17
+done
+python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top/Emberhook.dll" \
+    tests/expected_exports.txt --version "$version"
+
+# The host's JDK 17 runs the x86-64 library, Debian 12's arm64 JDK 17 under
+# qemu the aarch64 one: by -agentpath, and through the jar with mods.
+arm64_jvm=$(bash scripts/arm64-jvms.sh bookworm)
+read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
+printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
+    "$arm64_home/bin/java" >"$tmp/arm64-java"
+chmod +x "$tmp/arm64-java"
+for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64-java; do
+    dir=$tmp/${run%%:*}/$top java=${run#*:}
+    echo "== smoke test: ${run%%:*} library in $("$java" -version 2>&1 | head -1)"
+    python3 tests/e2e/run_java.py --java "$java" --expected tests/e2e/expected/agentpath.txt \
+        --expect-no-mods -- -agentpath:"$dir/libEmberhook.so" -cp "$tmp/game" \
+        net.minecraft.client.main.Main
+    python3 tests/e2e/run_java.py --java "$java" --expected tests/e2e/expected/javaagent_mods.txt \
+        --mods-fixture tests/fixtures/mods -- -javaagent:"$dir/emberhook-agent.jar=$dir/libEmberhook.so" \
+        --enable-native-access=ALL-UNNAMED -cp "$tmp/game" net.minecraft.client.main.Main
+done
+echo "== smoke test: Windows DLL by the driver under Wine"
+sh scripts/wine-prefix.sh start "$wineprefix"
+sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+    "$tmp/windows/$top/Emberhook.dll"
+
+(cd "$out/dist" && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
+mv "$out/dist" dist
+echo "== dist/ (${SECONDS}s):"
+(cd dist && ls -l && cat SHA256SUMS)
