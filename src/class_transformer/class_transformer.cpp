@@ -72,37 +72,75 @@ constexpr bool targetsHoldNoNull() {
 }
 static_assert(targetsHoldNoNull(), "a target with a null byte would let the hook read past names");
 
-// The bytes every target begins with ("net/minecraft/").
-constexpr std::string_view sharedHead() {
-    std::string_view head = kTargetList[0];
-    for (std::string_view target : kTargetList) {
-        std::size_t n = 0;
-        while (n < head.size() && n < target.size() && head[n] == target[n]) ++n;
-        head = head.substr(0, n);
-    }
-    return head;
+// How many leading bytes a and b share.
+constexpr std::size_t sharedLength(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
 }
 
-constexpr std::string_view kSharedHead = sharedHead();
+// The bytes every target begins with ("net/minecraft/").
+constexpr std::size_t sharedHeadLength() {
+    std::size_t n = kTargetList[0].size();
+    for (std::string_view target : kTargetList) {
+        const std::size_t shared = sharedLength(kTargetList[0], target);
+        if (shared < n) n = shared;
+    }
+    return n;
+}
 
-// Whether name begins with text, compared byte by byte up to the first
-// difference. text holds no null, so a null in name differs and nothing
-// past it is read.
-inline bool beginsWith(const char* name, std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+constexpr std::string_view kSharedHead = kTargetList[0].substr(0, sharedHeadLength());
+
+using TargetRests = std::array<std::string_view, kTargetList.size()>;
+
+// What follows kSharedHead in each target, in the order of kTargetList.
+constexpr TargetRests targetRests() {
+    TargetRests rests{};
+    for (std::size_t i = 0; i < kTargetList.size(); ++i) {
+        rests[i] = kTargetList[i].substr(kSharedHead.size());
+    }
+    return rests;
+}
+
+constexpr TargetRests kTargetRests = targetRests();
+
+// Where each target's rest parts from the first target's: the bytes they
+// share (all of its own for the first target).
+constexpr std::array<std::size_t, kTargetList.size()> partingPoints() {
+    std::array<std::size_t, kTargetList.size()> points{};
+    for (std::size_t i = 0; i < kTargetList.size(); ++i) {
+        points[i] = sharedLength(kTargetRests[0], kTargetRests[i]);
+    }
+    return points;
+}
+
+constexpr std::array<std::size_t, kTargetList.size()> kPartingPoints = partingPoints();
+
+// Whether name[from, text.size()) equals text[from, text.size()), compared
+// byte by byte up to the first difference. text holds no null, so a null in
+// name differs and nothing past it is read; the caller knows that the bytes
+// before from are not null.
+inline bool sameFrom(const char* name, std::string_view text, std::size_t from) noexcept {
+    for (std::size_t i = from; i < text.size(); ++i) {
         if (name[i] != text[i]) return false;
     }
     return true;
 }
 
 // The target that name is, byte for byte, or an empty view. name begins with
-// kSharedHead, so only the rest of each target is compared.
+// kSharedHead, so only the rests are compared: first with the first target's,
+// up to the first difference. A name can be another target only if it parts
+// from the first one exactly where that target does; then the bytes before
+// that point are known, and the comparison goes on from there.
 std::string_view targetNamed(const char* name) noexcept {
     const char* rest = name + kSharedHead.size();
-    for (std::string_view target : kTargetList) {
-        const std::string_view targetRest = target.substr(kSharedHead.size());
-        // rest[targetRest.size()] lies at or before the name's null.
-        if (beginsWith(rest, targetRest) && rest[targetRest.size()] == '\0') return target;
+    std::size_t agreed = 0;
+    while (agreed < kTargetRests[0].size() && rest[agreed] == kTargetRests[0][agreed]) ++agreed;
+    for (std::size_t i = 0; i < kTargetRests.size(); ++i) {
+        if (agreed != kPartingPoints[i]) continue;
+        // rest[size] lies at or before the name's null once the bytes before it matched.
+        const std::size_t size = kTargetRests[i].size();
+        if (sameFrom(rest, kTargetRests[i], agreed) && rest[size] == '\0') return kTargetList[i];
     }
     return {};
 }
@@ -131,7 +169,7 @@ void JNICALL classFileLoadHook(jvmtiEnv* jvmti_env, JNIEnv*, jclass, jobject, co
     // tests only read, so asking first whether the name can be a target at
     // all changes no outcome, and nearly every class leaves at its first
     // bytes here, without the name being measured.
-    if (!beginsWith(name, kSharedHead)) return;
+    if (!sameFrom(name, kSharedHead, 0)) return;
     const std::string_view className = targetNamed(name);
     if (className.empty()) return;
     if (isExcluded(className)) return;
