@@ -11,9 +11,10 @@
 
 namespace {
 
-// The filter's two lists. The hook reads nothing else: constant data with no
-// destructor, so a class that loads while exit() runs the library's
-// destructors, or after them, is handled like any other.
+// The filter's two lists. The hook reads only these and a table made from
+// them at compile time: constant data with no destructor, so a class that
+// loads while exit() runs the library's destructors, or after them, is handled
+// like any other.
 constexpr std::array<std::string_view, 3> kTargetList = {
     "net/minecraft/client/Minecraft",
     "net/minecraft/client/main/Main",
@@ -91,40 +92,57 @@ constexpr std::size_t sharedHeadLength() {
 
 constexpr std::string_view kSharedHead = kTargetList[0].substr(0, sharedHeadLength());
 
-using TargetRests = std::array<std::string_view, kTargetList.size()>;
+// Whether name begins with text, compared byte by byte up to the first
+// difference. text holds no null, so a null in name differs and nothing past
+// it is read.
+inline bool beginsWith(const char* name, std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (name[i] != text[i]) return false;
+    }
+    return true;
+}
 
-// What follows kSharedHead in each target, in the order of kTargetList.
+constexpr std::size_t longestRest() {
+    std::size_t n = 0;
+    for (std::string_view target : kTargetList) {
+        if (target.size() - kSharedHead.size() > n) n = target.size() - kSharedHead.size();
+    }
+    return n;
+}
+
+// What follows kSharedHead in each target, null-terminated, side by side in
+// one small block, with the point where each parts from the first target's:
+// the number of bytes they share (for the first, all of its own). In a JVM the hook mostly
+// runs with cold caches; one block costs one memory access where literals
+// behind pointers cost one after another.
+struct TargetRests {
+    std::array<std::array<char, longestRest() + 1>, kTargetList.size()> bytes{};
+    std::array<std::size_t, kTargetList.size()> partingPoints{};
+};
+
 constexpr TargetRests targetRests() {
-    TargetRests rests{};
+    TargetRests rests;
     for (std::size_t i = 0; i < kTargetList.size(); ++i) {
-        rests[i] = kTargetList[i].substr(kSharedHead.size());
+        const std::string_view rest = kTargetList[i].substr(kSharedHead.size());
+        for (std::size_t j = 0; j < rest.size(); ++j) rests.bytes[i][j] = rest[j];
+        rests.partingPoints[i] = sharedLength(kTargetList[0].substr(kSharedHead.size()), rest);
     }
     return rests;
 }
 
-constexpr TargetRests kTargetRests = targetRests();
+alignas(64) constexpr TargetRests kTargetRests = targetRests();
+static_assert(std::is_trivially_destructible_v<TargetRests>,
+              "the hook's table must outlive every destructor");
 
-// Where each target's rest parts from the first target's: the bytes they
-// share (all of its own for the first target).
-constexpr std::array<std::size_t, kTargetList.size()> partingPoints() {
-    std::array<std::size_t, kTargetList.size()> points{};
-    for (std::size_t i = 0; i < kTargetList.size(); ++i) {
-        points[i] = sharedLength(kTargetRests[0], kTargetRests[i]);
-    }
-    return points;
-}
-
-constexpr std::array<std::size_t, kTargetList.size()> kPartingPoints = partingPoints();
-
-// Whether name[from, text.size()) equals text[from, text.size()), compared
-// byte by byte up to the first difference. text holds no null, so a null in
-// name differs and nothing past it is read; the caller knows that the bytes
-// before from are not null.
-inline bool sameFrom(const char* name, std::string_view text, std::size_t from) noexcept {
-    for (std::size_t i = from; i < text.size(); ++i) {
+// Whether name, from position `from` on, equals the null-terminated text from
+// the same position, its null included. Compared byte by byte up to the first
+// difference, so nothing past the name's null is read; the caller knows that
+// the name's bytes before `from` are not null.
+inline bool sameFrom(const char* name, const char* text, std::size_t from) noexcept {
+    for (std::size_t i = from;; ++i) {
         if (name[i] != text[i]) return false;
+        if (text[i] == '\0') return true;
     }
-    return true;
 }
 
 // The target that name is, byte for byte, or an empty view. name begins with
@@ -134,13 +152,14 @@ inline bool sameFrom(const char* name, std::string_view text, std::size_t from) 
 // that point are known, and the comparison goes on from there.
 std::string_view targetNamed(const char* name) noexcept {
     const char* rest = name + kSharedHead.size();
+    const char* first = kTargetRests.bytes[0].data();
     std::size_t agreed = 0;
-    while (agreed < kTargetRests[0].size() && rest[agreed] == kTargetRests[0][agreed]) ++agreed;
-    for (std::size_t i = 0; i < kTargetRests.size(); ++i) {
-        if (agreed != kPartingPoints[i]) continue;
-        // rest[size] lies at or before the name's null once the bytes before it matched.
-        const std::size_t size = kTargetRests[i].size();
-        if (sameFrom(rest, kTargetRests[i], agreed) && rest[size] == '\0') return kTargetList[i];
+    while (first[agreed] != '\0' && rest[agreed] == first[agreed]) ++agreed;
+    for (std::size_t i = 0; i < kTargetList.size(); ++i) {
+        if (agreed == kTargetRests.partingPoints[i] &&
+            sameFrom(rest, kTargetRests.bytes[i].data(), agreed)) {
+            return kTargetList[i];
+        }
     }
     return {};
 }
@@ -167,9 +186,9 @@ void JNICALL classFileLoadHook(jvmtiEnv* jvmti_env, JNIEnv*, jclass, jobject, co
     if (name == nullptr) return;
     // A class is copied only when it is a target that no prefix excludes. Both
     // tests only read, so asking first whether the name can be a target at
-    // all changes no outcome, and nearly every class leaves at its first
-    // bytes here, without the name being measured.
-    if (!sameFrom(name, kSharedHead, 0)) return;
+    // all changes no outcome; a name that does not begin as the targets do
+    // leaves here at its first differing byte, without being measured.
+    if (!beginsWith(name, kSharedHead)) return;
     const std::string_view className = targetNamed(name);
     if (className.empty()) return;
     if (isExcluded(className)) return;
