@@ -62,16 +62,17 @@ const NameSet EXCLUDED_PREFIXES(kExcludedList.begin(), kExcludedList.end());
 
 // The hook compares names with the targets byte by byte, up to the first
 // difference; a name's null ends the comparison only if no target holds a
-// null byte.
-constexpr bool targetsHoldNoNull() {
+// null byte. An empty view stands for "no target".
+constexpr bool targetsAreComparable() {
     for (std::string_view target : kTargetList) {
+        if (target.empty()) return false;
         for (char c : target) {
             if (c == '\0') return false;
         }
     }
     return true;
 }
-static_assert(targetsHoldNoNull(), "a target with a null byte would let the hook read past names");
+static_assert(targetsAreComparable(), "every target must be a non-empty name without a null byte");
 
 // How many leading bytes a and b share.
 constexpr std::size_t sharedLength(std::string_view a, std::string_view b) {
@@ -112,9 +113,9 @@ constexpr std::size_t longestRest() {
 
 // What follows kSharedHead in each target, null-terminated, side by side in
 // one small block, with the point where each parts from the first target's:
-// the number of bytes they share (for the first, all of its own). In a JVM the hook mostly
-// runs with cold caches; one block costs one memory access where literals
-// behind pointers cost one after another.
+// the number of bytes they share (for the first, all of its own). In a JVM
+// the hook mostly runs with cold caches; one block costs one memory access
+// where literals behind pointers cost one after another.
 struct TargetRests {
     std::array<std::array<char, longestRest() + 1>, kTargetList.size()> bytes{};
     std::array<std::size_t, kTargetList.size()> partingPoints{};
