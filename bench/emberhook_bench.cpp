@@ -1,7 +1,8 @@
 // The agent's costs, measured in one run:
-//   - the class-load hook on classes it passes over, beside an empty hook and
-//     a plain reading of the filter, with the allocations each makes per call,
-//     and paired with the empty hook pass by pass;
+//   - the class-load hook on classes it passes over, beside an empty hook, a
+//     plain reading of the filter and a memcmp walk over the prefixes, with
+//     the allocations each makes per call, and paired with the empty hook and
+//     the memcmp walk pass by pass;
 //   - the hook on a target class, whose bytes it copies (1 KB and 1 MB);
 //   - discovery of a mods directory of 1,000 and 10,000 files.
 #include <benchmark/benchmark.h>
@@ -85,6 +86,9 @@ void BM_Hook_Emberhook(benchmark::State& state, const bench::NameMix& (*mix)()) 
 void BM_Hook_Plain(benchmark::State& state, const bench::NameMix& (*mix)()) {
     replay(state, bench::plainHook, mix);
 }
+void BM_Hook_MemcmpWalk(benchmark::State& state, const bench::NameMix& (*mix)()) {
+    replay(state, bench::memcmpWalkHook, mix);
+}
 
 // CPU time of the calling thread, in ns: time the thread spent waiting for a
 // core that another process held is not in it.
@@ -95,20 +99,23 @@ double threadCpuNs() {
 }
 
 // The same comparison, paired: each iteration replays the mix through the
-// empty hook and through Emberhook's, in alternating order, timing each pass,
-// so that both see the same state of a shared machine. "ratio" is Emberhook's
-// time over the empty hook's.
+// empty hook, Emberhook's and the memcmp walk, in an order that rotates from
+// one iteration to the next, timing each pass, so that all three see the same
+// state of a shared machine. "ratio" is Emberhook's time over the empty
+// hook's, "ratio_to_walk" Emberhook's over the memcmp walk's.
 void BM_HookPaired(benchmark::State& state, const bench::NameMix& (*mixOf)()) {
     const std::vector<const char*>& names = mixOf().names;
     unsigned char data[64] = {0xCA, 0xFE, 0xBA, 0xBE};
     unsigned char* newData = nullptr;
     jint newLength = 0;
-    const bench::ClassHook hooks[2] = {bench::emptyHook, ClassTransformer::classFileLoadHook};
-    double spent[2] = {};
-    bool emptyFirst = true;
+    constexpr int kHooks = 3;
+    const bench::ClassHook hooks[kHooks] = {bench::emptyHook, ClassTransformer::classFileLoadHook,
+                                            bench::memcmpWalkHook};
+    double spent[kHooks] = {};
+    int first = 0;
     for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const int which = (pass == 0) == emptyFirst ? 0 : 1;
+        for (int pass = 0; pass < kHooks; ++pass) {
+            const int which = (first + pass) % kHooks;
             bench::ClassHook hook = hooks[which];
             benchmark::DoNotOptimize(hook);
             const double start = threadCpuNs();
@@ -119,26 +126,31 @@ void BM_HookPaired(benchmark::State& state, const bench::NameMix& (*mixOf)()) {
             benchmark::ClobberMemory();
             spent[which] += threadCpuNs() - start;
         }
-        emptyFirst = !emptyFirst;
+        first = (first + 1) % kHooks;
     }
     if (newData != nullptr) state.SkipWithError("the hook copied a class that is not a target");
     const double calls =
         static_cast<double>(state.iterations()) * static_cast<double>(names.size());
     state.counters["empty_ns"] = spent[0] / calls;
     state.counters["emberhook_ns"] = spent[1] / calls;
+    state.counters["memcmp_walk_ns"] = spent[2] / calls;
     state.counters["ratio"] = spent[1] / spent[0];
+    state.counters["ratio_to_walk"] = spent[1] / spent[2];
 }
 
 BENCHMARK_CAPTURE(BM_HookPaired, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, all, allMix);
+BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, jdk, jdkMix);
+BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, game, gameMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, game, gameMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, game, gameMix);
+BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, game, gameMix);
 
 // ---------------------------------------------------------------------------
 // The hook on a target class: the two log lines, Allocate and the copy.

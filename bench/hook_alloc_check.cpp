@@ -38,6 +38,9 @@ BENCH_DRIVER void emberhook_drive_hook(const bench::NameMix* mix, unsigned char*
 BENCH_DRIVER void emberhook_drive_plain(const bench::NameMix* mix, unsigned char** newData) {
     replay(bench::plainHook, *mix, newData);
 }
+BENCH_DRIVER void emberhook_drive_memcmp_walk(const bench::NameMix* mix, unsigned char** newData) {
+    replay(bench::memcmpWalkHook, *mix, newData);
+}
 
 int main() {
     try {
@@ -79,12 +82,18 @@ int main() {
         emberhook_drive_plain(&mix, &newData);
         const std::uint64_t plainAllocations = bench::allocationCount() - before;
 
+        before = bench::allocationCount();
+        emberhook_drive_memcmp_walk(&mix, &newData);
+        const std::uint64_t walkAllocations = bench::allocationCount() - before;
+
         std::printf(
-            "allocations over %zu calls: empty hook %llu, Emberhook %llu, plain reading %llu\n",
+            "allocations over %zu calls: empty hook %llu, Emberhook %llu, plain reading %llu, "
+            "memcmp walk %llu\n",
             mix.size(), static_cast<unsigned long long>(emptyAllocations),
             static_cast<unsigned long long>(hookAllocations),
-            static_cast<unsigned long long>(plainAllocations));
-        if (newData != nullptr || bench::plainTargetsSeen() != 0) {
+            static_cast<unsigned long long>(plainAllocations),
+            static_cast<unsigned long long>(walkAllocations));
+        if (newData != nullptr || bench::baselineTargetsSeen() != 0) {
             std::printf("FAIL: a name of the mix was taken for a target\n");
             ++failures;
         }

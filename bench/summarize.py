@@ -20,25 +20,28 @@ def per_call_ns(row):
 print()
 print("%s, %d CPUs (medians of the repetitions)" % (ctx.get("date", ""), ctx.get("num_cpus", 0)))
 print()
-print("| name mix | hook | ns per call | x empty hook | allocations per call |")
-print("|---|---|---|---|---|")
+print("| name mix | hook | ns per call | x empty hook | x memcmp walk | allocations per call |")
+print("|---|---|---|---|---|---|")
 for mix in ("all", "jdk", "game"):
     empty = rows.get("BM_Hook_Empty/%s_median" % mix)
-    if empty is None:
+    walk = rows.get("BM_Hook_MemcmpWalk/%s_median" % mix)
+    if empty is None or walk is None:
         continue
-    for hook in ("Empty", "Emberhook", "Plain"):
+    for hook in ("Empty", "Emberhook", "MemcmpWalk", "Plain"):
         row = rows.get("BM_Hook_%s/%s_median" % (hook, mix))
         if row is None:
             continue
-        print("| %s (%d names) | %s | %.2f | %.2f | %g |"
+        print("| %s (%d names) | %s | %.2f | %.2f | %.3f | %g |"
               % (mix, row["names"], hook, per_call_ns(row), per_call_ns(row) / per_call_ns(empty),
-                 row["allocs_per_call"]))
+                 per_call_ns(row) / per_call_ns(walk), row["allocs_per_call"]))
 paired = rows.get("BM_HookPaired/all_median")
 if paired:
     print()
-    print("Paired (empty hook and Emberhook timed alternately in each iteration, all names): "
-          "empty %.2f ns, Emberhook %.2f ns per call, ratio %.2f"
-          % (paired["empty_ns"], paired["emberhook_ns"], paired["ratio"]))
+    print("Paired (empty hook, Emberhook and memcmp walk timed in turn in each iteration, all "
+          "names): empty %.2f ns, Emberhook %.2f ns, memcmp walk %.2f ns per call; Emberhook / "
+          "empty %.2f, Emberhook / memcmp walk %.3f"
+          % (paired["empty_ns"], paired["emberhook_ns"], paired["memcmp_walk_ns"],
+             paired["ratio"], paired["ratio_to_walk"]))
 print()
 print("| benchmark | median wall time | median CPU time | bytes per CPU second |")
 print("|---|---|---|---|")

@@ -13,7 +13,7 @@ namespace ClassTransformer {
 bool shouldTransform(const std::string& className);
 
 // True when className begins with one of the excluded library prefixes.
-// Allocation-free; this is the test the class-load hook runs on every class.
+// Allocation-free, and reads only constant data.
 bool isExcluded(std::string_view className) noexcept;
 
 // The JVMTI ClassFileLoadHook callback.

@@ -1,41 +1,25 @@
 #include "class_transformer.h"
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "../console/console.h"
 
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the hook reads names as little-endian 64-bit words"
-#endif
-
-#if defined(__GNUC__)
-// Reads 24 bytes from a name, possibly past its end (see wordsAt): nothing
-// that the sanitizers could report there is a fault.
-#define READS_PAST_NAME __attribute__((no_sanitize("address", "thread")))
-// Out of line and rarely run.
-#define RARE_PATH __attribute__((noinline, cold))
-#else
-#define READS_PAST_NAME
-#define RARE_PATH
-#endif
-
 namespace {
 
-// Both sets order their entries byte-wise, bytes as unsigned values; std::less<>
-// also lets the hook look a string_view up without making a string.
-using NameSet = std::set<std::string, std::less<>>;
-
+// The filter's two lists. The hook reads only these and a table made from
+// them at compile time: constant data with no destructor, so a class that
+// loads while exit() runs the library's destructors, or after them, is handled
+// like any other.
 constexpr std::array<std::string_view, 3> kTargetList = {
     "net/minecraft/client/Minecraft",
     "net/minecraft/client/main/Main",
     "net/minecraft/server/MinecraftServer",
 };
-
-const NameSet TARGET_CLASSES(kTargetList.begin(), kTargetList.end());
 
 constexpr std::array<std::string_view, 24> kExcludedList = {
     "java/",
@@ -64,193 +48,121 @@ constexpr std::array<std::string_view, 24> kExcludedList = {
     "org/checkerframework/",
 };
 
+static_assert(std::is_trivially_destructible_v<decltype(kTargetList)> &&
+                  std::is_trivially_destructible_v<decltype(kExcludedList)>,
+              "the hook's lists must outlive every destructor");
+
+// The same lists as ordered sets, ordered byte-wise with bytes as unsigned
+// values. shouldTransform looks names up in TARGET_CLASSES; the hook uses
+// neither set, since exit() frees them while classes may still load.
+using NameSet = std::set<std::string, std::less<>>;
+
+const NameSet TARGET_CLASSES(kTargetList.begin(), kTargetList.end());
 const NameSet EXCLUDED_PREFIXES(kExcludedList.begin(), kExcludedList.end());
 
-// The hook asks "does the name begin with an excluded prefix?" for every class
-// the JVM loads. Walking the whole set with find() costs a few dozen string
-// compares; grouping the prefixes by their first byte leaves at most a handful
-// of short memcmp calls, and none at all for most names. The answer is the
-// same: a name begins with a prefix only if their first bytes agree. The index
-// points into EXCLUDED_PREFIXES, is built once at load, and needs no
-// destructor, so it stays usable for as long as the set does.
-struct PrefixIndex {
-    std::array<std::string_view, kExcludedList.size()> prefixes{};  // grouped, in set order
-    std::array<std::uint8_t, 257> bucket{};  // first byte b owns [bucket[b], bucket[b + 1])
-    bool matchesAll = false;                 // an empty prefix begins every name
-    std::uint64_t targetLengths = 0;         // bit n: some target is n bytes long (n < 64)
-    bool longTarget = false;                 // some target is 64 bytes or longer
-};
-
-PrefixIndex buildIndex() noexcept {
-    PrefixIndex index;
-    std::array<std::uint8_t, 256> counts{};
-    for (const std::string& prefix : EXCLUDED_PREFIXES) {
-        if (prefix.empty()) {
-            index.matchesAll = true;
-        } else {
-            ++counts[static_cast<unsigned char>(prefix[0])];
+// The hook compares names with the targets byte by byte, up to the first
+// difference; a name's null ends the comparison only if no target holds a
+// null byte. An empty view stands for "no target".
+constexpr bool targetsAreComparable() {
+    for (std::string_view target : kTargetList) {
+        if (target.empty()) return false;
+        for (char c : target) {
+            if (c == '\0') return false;
         }
     }
-    for (std::size_t b = 0; b < 256; ++b) {
-        index.bucket[b + 1] = static_cast<std::uint8_t>(index.bucket[b] + counts[b]);
-    }
-    std::array<std::uint8_t, 256> next{};
-    for (const std::string& prefix : EXCLUDED_PREFIXES) {
-        if (prefix.empty()) continue;
-        auto b = static_cast<unsigned char>(prefix[0]);
-        index.prefixes[index.bucket[b] + next[b]++] = prefix;
-    }
-    for (const std::string& target : TARGET_CLASSES) {
-        if (target.size() < 64) {
-            index.targetLengths |= std::uint64_t{1} << target.size();
-        } else {
-            index.longTarget = true;
-        }
-    }
-    return index;
+    return true;
+}
+static_assert(targetsAreComparable(), "every target must be a non-empty name without a null byte");
+
+// How many leading bytes a and b share.
+constexpr std::size_t sharedLength(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
 }
 
-const PrefixIndex g_index = buildIndex();
-
-bool isTarget(std::string_view name) noexcept {
-    bool lengthFits =
-        name.size() < 64 ? ((g_index.targetLengths >> name.size()) & 1) != 0 : g_index.longTarget;
-    return lengthFits && TARGET_CLASSES.find(name) != TARGET_CLASSES.end();
-}
-
-// ---------------------------------------------------------------------------
-// The hook's first look at a name.
-//
-// The hook runs for every class the JVM loads, and for nearly all of them
-// there is nothing to do: a class is copied only when it is a target and no
-// prefix excludes it. Even the prefix test above, and the length of the name
-// that it needs, cost several times what the call itself does, mostly in
-// branches that go one way for one package and the other way for the next.
-// Every target is at least 24 bytes long, so a name can only be a target if
-// its first 24 bytes equal those of one. The hook reads them in place as three
-// little-endian words and looks them up in a small table: a handful of
-// instructions, and no branch that goes one way or the other by package.
-// Only a name that passes (a target, or one of its inner classes) goes on to
-// the prefix test and the exact lookup.
-//
-// A byte past the name's terminating null never lets a name pass: no target
-// holds a null byte among its first 24, so a name that ends early differs
-// from every target at its null. The table is built at compile time from the
-// same literals as TARGET_CLASSES.
-
-constexpr std::size_t kWords = 3;
-constexpr std::size_t kWindow = kWords * 8;  // bytes of a name read in place
-
-using Words = std::array<std::uint64_t, kWords>;
-
-// Bytes [offset, offset + 8) of s as a little-endian word, zero past its end.
-constexpr std::uint64_t wordOf(std::string_view s, std::size_t offset) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < 8 && offset + i < s.size(); ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(s[offset + i])} << (8 * i);
+// The bytes every target begins with ("net/minecraft/").
+constexpr std::size_t sharedHeadLength() {
+    std::size_t n = kTargetList[0].size();
+    for (std::string_view target : kTargetList) {
+        const std::size_t shared = sharedLength(kTargetList[0], target);
+        if (shared < n) n = shared;
     }
-    return word;
+    return n;
 }
 
-constexpr std::uint64_t headKey(const Words& w) {
-    return w[0] ^ (w[1] * 3) ^ (w[2] * 5);
-}
+constexpr std::string_view kSharedHead = kTargetList[0].substr(0, sharedHeadLength());
 
-// Target heads by multiplicative hash of headKey into 8 slots.
-struct TargetHeads {
-    static constexpr unsigned kBits = 3;
-    std::uint64_t multiplier = 0;
-    std::array<Words, (1u << kBits)> heads{};
-
-    constexpr std::size_t slotOf(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * multiplier) >> (64 - kBits));
+// Whether name begins with text, compared byte by byte up to the first
+// difference. text holds no null, so a null in name differs and nothing past
+// it is read.
+inline bool beginsWith(const char* name, std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (name[i] != text[i]) return false;
     }
+    return true;
+}
+
+constexpr std::size_t longestRest() {
+    std::size_t n = 0;
+    for (std::string_view target : kTargetList) {
+        if (target.size() - kSharedHead.size() > n) n = target.size() - kSharedHead.size();
+    }
+    return n;
+}
+
+// What follows kSharedHead in each target, null-terminated, side by side in
+// one small block, with the point where each parts from the first target's:
+// the number of bytes they share (for the first, all of its own). In a JVM
+// the hook mostly runs with cold caches; one block costs one memory access
+// where literals behind pointers cost one after another.
+struct TargetRests {
+    std::array<std::array<char, longestRest() + 1>, kTargetList.size()> bytes{};
+    std::array<std::size_t, kTargetList.size()> partingPoints{};
 };
 
-constexpr TargetHeads buildTargetHeads() {
-    std::array<Words, kTargetList.size()> heads{};
+constexpr TargetRests targetRests() {
+    TargetRests rests;
     for (std::size_t i = 0; i < kTargetList.size(); ++i) {
-        if (kTargetList[i].size() < kWindow) throw "every target must be at least 24 bytes long";
-        for (std::size_t w = 0; w < kWords; ++w) heads[i][w] = wordOf(kTargetList[i], 8 * w);
+        const std::string_view rest = kTargetList[i].substr(kSharedHead.size());
+        for (std::size_t j = 0; j < rest.size(); ++j) rests.bytes[i][j] = rest[j];
+        rests.partingPoints[i] = sharedLength(kTargetList[0].substr(kSharedHead.size()), rest);
     }
-    // Try a fixed sequence of odd multipliers (splitmix64, cut to 31 bits so
-    // that the hook can take it as an immediate operand) until the targets
-    // land in distinct slots.
-    std::uint64_t state = 0x5EED;
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        state += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        TargetHeads table;
-        table.multiplier = ((z ^ (z >> 31)) & 0x7FFFFFFF) | 1;
-        std::array<bool, (1u << TargetHeads::kBits)> used{};
-        bool distinct = true;
-        for (std::size_t i = 0; i < heads.size() && distinct; ++i) {
-            const std::size_t slot = table.slotOf(headKey(heads[i]));
-            distinct = !used[slot];
-            used[slot] = true;
-            table.heads[slot] = heads[i];
-        }
-        if (!distinct) continue;
-        // A free slot holds a copy of the first target's head. It never
-        // matches: a name equal to that head hashes to the head's own slot.
-        for (std::size_t slot = 0; slot < used.size(); ++slot) {
-            if (!used[slot]) table.heads[slot] = heads[0];
-        }
-        return table;
+    return rests;
+}
+
+alignas(64) constexpr TargetRests kTargetRests = targetRests();
+static_assert(std::is_trivially_destructible_v<TargetRests>,
+              "the hook's table must outlive every destructor");
+
+// Whether name, from position `from` on, equals the null-terminated text from
+// the same position, its null included. Compared byte by byte up to the first
+// difference, so nothing past the name's null is read; the caller knows that
+// the name's bytes before `from` are not null.
+inline bool sameFrom(const char* name, const char* text, std::size_t from) noexcept {
+    for (std::size_t i = from;; ++i) {
+        if (name[i] != text[i]) return false;
+        if (text[i] == '\0') return true;
     }
-    throw "no multiplier separates the target heads";
 }
 
-constexpr TargetHeads kTargetHeads = buildTargetHeads();
-
-// False only for names that are not a target.
-inline bool sharesTargetHead(const Words& w) noexcept {
-    const Words& head = kTargetHeads.heads[kTargetHeads.slotOf(headKey(w))];
-    return ((head[0] ^ w[0]) | (head[1] ^ w[1]) | (head[2] ^ w[2])) == 0;
-}
-
-// Reading 24 bytes from name stays on its page, wherever its null falls.
-inline bool windowFitsPage(const char* name) noexcept {
-    constexpr std::uintptr_t kPage = 4096;  // the smallest page on every supported system
-    return (reinterpret_cast<std::uintptr_t>(name) & (kPage - 1)) <= kPage - kWindow;
-}
-
-// The first 24 bytes at name, read as they lie. The bytes past the name's
-// null are whatever follows it on the same page, and decide nothing (see
-// above); the sanitizers are told not to check this read.
-READS_PAST_NAME inline Words wordsAt(const char* name) noexcept {
-#if defined(__GNUC__)
-    // Plain unaligned loads at any optimisation level: a call to memcpy could
-    // be one that a sanitizer's runtime checks.
-    struct __attribute__((packed, may_alias)) UnalignedWord {
-        std::uint64_t value;
-    };
-    const auto* words = reinterpret_cast<const UnalignedWord*>(name);
-    return Words{words[0].value, words[1].value, words[2].value};
-#else
-    Words w;
-    for (std::size_t i = 0; i < kWords; ++i) std::memcpy(&w[i], name + 8 * i, 8);
-    return w;
-#endif
-}
-
-// What the hook does with a name that its first look did not pass over (or
-// that lies too close to the end of its page to be read ahead): the prefix
-// test, then the exact target lookup, then the log line and the copy. Out of
-// line, so that the path every other class takes needs no stack frame.
-RARE_PATH void hookFullPath(jvmtiEnv* jvmti_env, const char* name, jint class_data_len,
-                            const unsigned char* class_data, jint* new_class_data_len,
-                            unsigned char** new_class_data) noexcept {
-    const std::string_view className(name);
-    if (ClassTransformer::isExcluded(className)) return;
-    if (!isTarget(className)) return;
-
-    console::info({"Transforming class: ", className});
-    // Bytecode rewriting goes here; for now the JVM gets an unchanged copy.
-    ClassTransformer::transformClass(jvmti_env, class_data, class_data_len, new_class_data,
-                                     new_class_data_len);
+// The target that name is, byte for byte, or an empty view. name begins with
+// kSharedHead, so only the rests are compared: first with the first target's,
+// up to the first difference. A name can be another target only if it parts
+// from the first one exactly where that target does; then the bytes before
+// that point are known, and the comparison goes on from there.
+std::string_view targetNamed(const char* name) noexcept {
+    const char* rest = name + kSharedHead.size();
+    const char* first = kTargetRests.bytes[0].data();
+    std::size_t agreed = 0;
+    while (first[agreed] != '\0' && rest[agreed] == first[agreed]) ++agreed;
+    for (std::size_t i = 0; i < kTargetList.size(); ++i) {
+        if (agreed == kTargetRests.partingPoints[i] &&
+            sameFrom(rest, kTargetRests.bytes[i].data(), agreed)) {
+            return kTargetList[i];
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -262,15 +174,8 @@ bool shouldTransform(const std::string& className) {
 }
 
 bool isExcluded(std::string_view className) noexcept {
-    if (g_index.matchesAll) return true;
-    if (className.empty()) return false;
-    auto b = static_cast<unsigned char>(className[0]);
-    for (std::size_t i = g_index.bucket[b]; i < g_index.bucket[b + 1]; ++i) {
-        std::string_view prefix = g_index.prefixes[i];
-        if (prefix.size() <= className.size() &&
-            std::memcmp(prefix.data(), className.data(), prefix.size()) == 0) {
-            return true;
-        }
+    for (std::string_view prefix : kExcludedList) {
+        if (className.substr(0, prefix.size()) == prefix) return true;
     }
     return false;
 }
@@ -280,12 +185,18 @@ void JNICALL classFileLoadHook(jvmtiEnv* jvmti_env, JNIEnv*, jclass, jobject, co
                                jint* new_class_data_len, unsigned char** new_class_data) {
     // The JVM passes no name for some classes (hidden and anonymous ones).
     if (name == nullptr) return;
-    // Both tests only read, so asking first whether the name could be a target
-    // at all changes no outcome, and it is by far the cheaper question: no
-    // allocation, not even the name's length. Names that pass take the prefix
-    // test and then the exact target test, in that order.
-    if (windowFitsPage(name) && !sharesTargetHead(wordsAt(name))) return;
-    hookFullPath(jvmti_env, name, class_data_len, class_data, new_class_data_len, new_class_data);
+    // A class is copied only when it is a target that no prefix excludes. Both
+    // tests only read, so asking first whether the name can be a target at
+    // all changes no outcome; a name that does not begin as the targets do
+    // leaves here at its first differing byte, without being measured.
+    if (!beginsWith(name, kSharedHead)) return;
+    const std::string_view className = targetNamed(name);
+    if (className.empty()) return;
+    if (isExcluded(className)) return;
+
+    console::info({"Transforming class: ", className});
+    // Bytecode rewriting goes here; for now the JVM gets an unchanged copy.
+    transformClass(jvmti_env, class_data, class_data_len, new_class_data, new_class_data_len);
 }
 
 bool transformClass(jvmtiEnv* jvmti_env, const unsigned char* src, jint len, unsigned char** out,

@@ -1,9 +1,10 @@
 // Loads libEmberhook.so as a JVM would and runs every entry point through the
 // fake JVM: the Java-side natives (with a mods directory to scan), the JVMTI
-// set-up, the VM callbacks and the class hook on targets, other classes and a
-// failing Allocate; then unloads it. Standard output and error are caught in
-// files and compared with the expected transcript; the exit code says whether
-// everything matched. Meant to run under valgrind's memcheck.
+// set-up, the VM callbacks and the class hook on targets, other classes, names
+// in heap blocks of exactly their size and a failing Allocate; then unloads
+// it. Standard output and error are caught in files and compared with the
+// expected transcript; the exit code says whether everything matched. Meant
+// to run under valgrind's memcheck.
 //
 //   emberhook_driver path/to/libEmberhook.so
 #include <dlfcn.h>
@@ -16,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_jvm.h"
+#include "sized_names.h"
 
 namespace {
 
@@ -101,7 +104,7 @@ HookResult callHook(fake::FakeJvm& jvm, jvmtiEnv* env, const char* name, jint le
                       std::memcmp(newData, data, static_cast<std::size_t>(length)) == 0};
 }
 
-const char* const kExpectedOut =
+const char* const kExpectedOutStart =
     "[Emberhook] ModManager initialized\n"
     "[Emberhook] Native agent started from Java\n"
     "[Emberhook] Native agent started from Java\n"
@@ -123,7 +126,9 @@ const char* const kExpectedOut =
     "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
     "[Emberhook] Successfully copied class (no transformation applied)\n"
     "[Emberhook] Transforming class: net/minecraft/server/MinecraftServer\n"
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
+    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n";
+// Then the names in blocks of their own size: two lines for each target.
+const char* const kExpectedOutEnd =
     "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
     "[Emberhook] Native agent initialized with Instrumentation\n"
     "[Emberhook] Scanning for mods in: mods\n"
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
     const fs::path saved = fs::current_path();
     fs::current_path(work);
 
+    std::string expectedOut = kExpectedOutStart;
     bool unloaded = false;
     {
         Redirect out(stdout, work / "stdout.txt");
@@ -205,11 +211,28 @@ int main(int argc, char** argv) {
             check(!callHook(jvm, jvm.jvmti(1), "net/minecraft/client/Minecraft", 0, data.data())
                        .touched,
                   "an empty class is not copied");
+            // Names in heap blocks of exactly their size: memcheck reports any
+            // read past a name's null.
+            std::size_t targets = 0;
+            for (const reference::SizedName& n : reference::sizedNames()) {
+                std::unique_ptr<char[]> name = reference::exactBlock(n.name);
+                HookResult result = callHook(jvm, jvm.jvmti(1), name.get(), 1000, data.data());
+                check(result.touched == n.target && result.equal == n.target,
+                      "exact-size name \"" + n.name + "\"");
+                if (n.target) {
+                    expectedOut += "[Emberhook] Transforming class: " + n.name +
+                                   "\n[Emberhook] Successfully copied class (no transformation "
+                                   "applied)\n";
+                    ++targets;
+                }
+            }
+            check(targets == 3, "the exact-size names hold the three targets");
+            expectedOut += kExpectedOutEnd;
             jvm.allocateResult = JVMTI_ERROR_OUT_OF_MEMORY;
             check(!callHook(jvm, jvm.jvmti(1), "net/minecraft/client/Minecraft", 1000, data.data())
                        .touched,
                   "a failed Allocate leaves the class alone");
-            check(jvm.allocated.size() == 1, "one buffer handed out");
+            check(jvm.allocated.size() == 1 + targets, "one buffer per copy handed out");
 
             // A second init in the live phase, where the capabilities are refused.
             jvm.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
@@ -225,7 +248,7 @@ int main(int argc, char** argv) {
     check(unloaded, "the library is unloaded by dlclose");
     const std::string actualOut = readFile(work / "stdout.txt");
     const std::string actualErr = readFile(work / "stderr.txt");
-    check(actualOut == kExpectedOut, "standard output:\n" + actualOut);
+    check(actualOut == expectedOut, "standard output:\n" + actualOut);
     check(actualErr == kExpectedErr, "standard error:\n" + actualErr);
     check(readFile(work / "mods" / "coolmod-1.2.3.jar").empty(), "the mod file is untouched");
 

@@ -3,11 +3,14 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "class_transformer.h"
 #include "console_capture.h"
 #include "fake_jvm.h"
+#include "sized_names.h"
 
 namespace {
 
@@ -186,6 +189,37 @@ TEST(ClassHookRepeat, RetransformedTargetIsCopiedAgain) {
     EXPECT_THAT(capture.lines(),
                 ElementsAre(Out(TRANSFORMING("net/minecraft/client/Minecraft")), Out(kCopied),
                             Out(TRANSFORMING("net/minecraft/client/Minecraft")), Out(kCopied)));
+}
+
+// Each name in a heap block of exactly its size: the hook reads nothing past
+// the null (AddressSanitizer checks every byte) and copies exactly the targets.
+TEST(ClassHookNames, ExactSizeBlocksCopyExactlyTheTargets) {
+    std::vector<unsigned char> data = classBytes(100);
+    for (const reference::SizedName& n : reference::sizedNames()) {
+        SCOPED_TRACE("name \"" + n.name + "\"");
+        fake::FakeJvm jvm;
+        fake::ConsoleCapture capture;
+        std::unique_ptr<char[]> name = reference::exactBlock(n.name);
+        unsigned char sentinel = 0;
+        unsigned char* newData = &sentinel;
+        jint newLength = -1;
+        ClassTransformer::classFileLoadHook(jvm.jvmti(0), jvm.jni(), nullptr, nullptr, name.get(),
+                                            nullptr, 100, data.data(), &newLength, &newData);
+        if (n.target) {
+            ASSERT_EQ(jvm.allocated.size(), 1u);
+            EXPECT_EQ(newData, jvm.allocated[0]);
+            EXPECT_EQ(newLength, 100);
+            EXPECT_EQ(std::memcmp(newData, data.data(), data.size()), 0);
+            EXPECT_THAT(
+                capture.lines(),
+                ElementsAre(Out("[Emberhook] Transforming class: " + n.name), Out(kCopied)));
+        } else {
+            EXPECT_EQ(newData, &sentinel);
+            EXPECT_EQ(newLength, -1);
+            EXPECT_THAT(jvm.calls, IsEmpty());
+            EXPECT_THAT(capture.lines(), IsEmpty());
+        }
+    }
 }
 
 // transformClass on its own: the output pointer comes before the length.
