@@ -10,12 +10,12 @@ install_missing "${LINUX_PACKAGES[@]}"
 # The release preset builds the library as it ships (portable, glibc 2.17 on).
 # The demo needs none of the test JVMs, only the library, the agent jar and
 # the game classes.
-cmake --preset release -DEMBERHOOK_E2E_CHROOTS= >/dev/null
-cmake --build --preset release --target Emberhook emberhook_agent_jar e2e_game_classes >/dev/null
+cmake --preset release -B build/demo -DEMBERHOOK_E2E_CHROOTS= >/dev/null
+cmake --build build/demo -j2 --target Emberhook emberhook_agent_jar e2e_game_classes >/dev/null
 
-lib="$PWD/build/release/libEmberhook.so"
-classes="$PWD/build/release/tests/e2e/game-classes"
-agent="$PWD/build/release/emberhook-agent.jar"
+lib="$PWD/build/demo/libEmberhook.so"
+classes="$PWD/build/demo/tests/e2e/game-classes"
+agent="$PWD/build/demo/emberhook-agent.jar"
 java="${JAVA:-java}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
