@@ -13,7 +13,7 @@ install_missing() {
 }
 
 # The packages every Linux build and test needs.
-LINUX_PACKAGES=(cmake make g++ binutils googletest libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless)
+LINUX_PACKAGES=(git cmake make g++ binutils googletest libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless)
 # The sanitizer, fuzzing and memcheck runs: clang with its sanitizer and
 # libFuzzer runtimes, and valgrind.
 LINUX_PACKAGES+=(clang lld libclang-rt-14-dev valgrind)
