@@ -1,5 +1,10 @@
-# Shared by the scripts: installs Debian packages that are missing.
+# Shared by the scripts: installs Debian packages that are missing. All it
+# says goes to stderr: some scripts print a path on stdout that their caller
+# reads.
 install_missing() {
+    _install_missing "$@" >&2
+}
+_install_missing() {
     local missing=()
     for pkg in "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
