@@ -74,8 +74,9 @@ void setAgentInitialized(bool initialized) {
 
 }  // namespace JvmtiHandler
 
-extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/,
-                                               void* /*reserved*/) noexcept {
+namespace {
+
+jint setUp(JavaVM* vm) noexcept {
     console::info({"C++ Agent_OnLoad called!"});
     JvmtiHandler::setJavaVM(vm);
 
@@ -120,6 +121,14 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/,
     return 0;
 }
 
+}  // namespace
+
+// jvmti.h declares this one without noexcept, and a definition may not differ:
+// all it does is call the set-up, which is noexcept.
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+    return setUp(vm);
+}
+
 // The JNI natives. Nothing may unwind into the JVM from here, so each one
 // stops any exception at its boundary; the work they call logs its own
 // failures.
@@ -146,7 +155,7 @@ Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject) noexcept {
             console::error({"FATAL: Unable to get JavaVM from JNIEnv!"});
             return;
         }
-        Agent_OnLoad(vm, nullptr, nullptr);
+        setUp(vm);
     } catch (...) {
     }
 }
