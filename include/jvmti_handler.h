@@ -16,7 +16,7 @@ void setJvmti(jvmtiEnv* jvmti);
 void setJavaVM(JavaVM* vm);
 void setAgentInitialized(bool initialized);
 
-void JNICALL vmInit(jvmtiEnv* jvmti_env, JNIEnv* jni_env, jthread thread);
-void JNICALL vmDeath(jvmtiEnv* jvmti_env, JNIEnv* jni_env);
+void JNICALL vmInit(jvmtiEnv* jvmti_env, JNIEnv* jni_env, jthread thread) noexcept;
+void JNICALL vmDeath(jvmtiEnv* jvmti_env, JNIEnv* jni_env) noexcept;
 
 }  // namespace JvmtiHandler

@@ -6,6 +6,7 @@
 #include "class_transformer.h"
 #include "jvmti_handler.h"
 #include "mod_manager.h"
+#include "pin.h"
 
 // The callback record the JVM is handed is the JDK 21+ layout: 39 slots.
 static_assert(sizeof(jvmtiEventCallbacks) == 312,
@@ -38,6 +39,16 @@ jvmtiEventCallbacks agentCallbacks() {
     return callbacks;
 }
 
+struct EventToEnable {
+    jvmtiEvent type;
+    const char* name;
+};
+const EventToEnable kEvents[] = {
+    {JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, "ClassFileLoadHook"},
+    {JVMTI_EVENT_VM_INIT, "VMInit"},
+    {JVMTI_EVENT_VM_DEATH, "VMDeath"},
+};
+
 }  // namespace
 
 namespace JvmtiHandler {
@@ -63,7 +74,9 @@ void setAgentInitialized(bool initialized) {
 
 }  // namespace JvmtiHandler
 
-extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+namespace {
+
+jint setUp(JavaVM* vm) noexcept {
     console::info({"C++ Agent_OnLoad called!"});
     JvmtiHandler::setJavaVM(vm);
 
@@ -80,6 +93,13 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
         return -1;
     }
 
+    // From here on the JVM holds pointers into the library, so it must stay
+    // loaded whatever becomes of the class loader or handle that loaded it.
+    if (!agent::pinLibrary()) {
+        console::error({"ERROR: Unable to keep the library loaded!"});
+        return -1;
+    }
+
     jvmtiEventCallbacks callbacks = agentCallbacks();
     if (g_jvmti->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof(callbacks))) !=
         JVMTI_ERROR_NONE) {
@@ -87,31 +107,44 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
         return -1;
     }
 
-    // The hook first, so no class slips past between the three calls.
-    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
-    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
-    g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
+    // The hook first, so no class slips past between the three calls. A
+    // failure stops there; events already enabled stay so.
+    for (const EventToEnable& event : kEvents) {
+        if (g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, event.type, nullptr) !=
+            JVMTI_ERROR_NONE) {
+            console::error({"ERROR: Unable to enable the ", event.name, " event!"});
+            return -1;
+        }
+    }
 
     console::info({"C++ Agent loaded successfully!"});
     return 0;
+}
+
+}  // namespace
+
+// jvmti.h declares this one without noexcept, and a definition may not differ:
+// all it does is call the set-up, which is noexcept.
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+    return setUp(vm);
 }
 
 // The JNI natives. Nothing may unwind into the JVM from here, so each one
 // stops any exception at its boundary; the work they call logs its own
 // failures.
 
-extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*,
-                                                                                   jobject) {
+extern "C" JNIEXPORT void JNICALL
+Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*, jobject) noexcept {
     console::info({"Native agent started from Java"});
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self) {
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self) noexcept {
     Java_ru_kestrane_EmberhookAgent_nativeAgentStart(env, self);
 }
 
-extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env,
-                                                                                  jobject) {
+extern "C" JNIEXPORT void JNICALL
+Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject) noexcept {
     try {
         console::info({"Native agent initialized with Instrumentation"});
         // The registry is filled even when the JVMTI set-up below fails.
@@ -122,17 +155,18 @@ extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentIni
             console::error({"FATAL: Unable to get JavaVM from JNIEnv!"});
             return;
         }
-        Agent_OnLoad(vm, nullptr, nullptr);
+        setUp(vm);
     } catch (...) {
     }
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self) {
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self) noexcept {
     Java_ru_kestrane_EmberhookAgent_nativeAgentInit(env, self);
 }
 
 // Only says so: the hook stays installed and the registry keeps its records.
-extern "C" JNIEXPORT void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv*, jobject) {
+extern "C" JNIEXPORT void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv*,
+                                                                                 jobject) noexcept {
     console::info({"Native cleanup called"});
 }

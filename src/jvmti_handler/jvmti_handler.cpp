@@ -4,7 +4,7 @@
 
 namespace JvmtiHandler {
 
-void JNICALL vmInit(jvmtiEnv* jvmti_env, JNIEnv*, jthread) {
+void JNICALL vmInit(jvmtiEnv* jvmti_env, JNIEnv*, jthread) noexcept {
     console::info({"VM Initialized - Minecraft starting soon"});
     // The environment the event carries is the one in use from now on.
     setJvmti(jvmti_env);
@@ -12,7 +12,7 @@ void JNICALL vmInit(jvmtiEnv* jvmti_env, JNIEnv*, jthread) {
     console::info({"Agent ready for class transformation"});
 }
 
-void JNICALL vmDeath(jvmtiEnv*, JNIEnv*) {
+void JNICALL vmDeath(jvmtiEnv*, JNIEnv*) noexcept {
     console::info({"VM Shutting down"});
     setAgentInitialized(false);
 }

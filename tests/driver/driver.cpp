@@ -1,10 +1,12 @@
 // Loads libEmberhook.so as a JVM would and runs every entry point through the
-// fake JVM: the Java-side natives (with a mods directory to scan), the JVMTI
-// set-up, the VM callbacks and the class hook on targets, other classes, names
-// in heap blocks of exactly their size and a failing Allocate; then unloads
-// it. Standard output and error are caught in files and compared with the
-// expected transcript; the exit code says whether everything matched. Meant
-// to run under valgrind's memcheck.
+// fake JVM. First without a set-up that succeeds (GetEnv refused): dlclose
+// unloads it, destructors and all. Then the Java-side natives (with a mods
+// directory to scan), the JVMTI set-up, the VM callbacks and the class hook on
+// targets, other classes, names in heap blocks of exactly their size and a
+// failing Allocate; then dlclose, which must leave it mapped with its hook
+// working, as the JVM may still call it. Standard output and error are caught
+// in files and compared with the expected transcript; the exit code says
+// whether everything matched. Meant to run under valgrind's memcheck.
 //
 //   emberhook_driver path/to/libEmberhook.so
 #include <dlfcn.h>
@@ -105,6 +107,12 @@ HookResult callHook(fake::FakeJvm& jvm, jvmtiEnv* env, const char* name, jint le
 }
 
 const char* const kExpectedOutStart =
+    // Loaded, no set-up, unloaded: the destructor's line comes at dlclose.
+    "[Emberhook] ModManager initialized\n"
+    "[Emberhook] Native agent started from Java\n"
+    "[Emberhook] C++ Agent_OnLoad called!\n"
+    "[Emberhook] ModManager destroyed\n"
+    // Loaded again, from a clean state.
     "[Emberhook] ModManager initialized\n"
     "[Emberhook] Native agent started from Java\n"
     "[Emberhook] Native agent started from Java\n"
@@ -145,9 +153,30 @@ const char* const kExpectedOutEnd =
     "[Emberhook] C++ Agent_OnLoad called!\n"
     "[Emberhook] VM Shutting down\n"
     "[Emberhook] Native cleanup called\n"
-    "[Emberhook] ModManager destroyed\n";
+    // After dlclose: still there, hook and all; destroyed only at exit.
+    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
+    "[Emberhook] Successfully copied class (no transformation applied)\n";
 
-const char* const kExpectedErr = "[Emberhook] ERROR: Unable to set JVMTI capabilities!\n";
+const char* const kExpectedErr =
+    "[Emberhook] ERROR: Unable to access JVMTI!\n"
+    "[Emberhook] ERROR: Unable to set JVMTI capabilities!\n";
+
+// Loads the library, runs a set-up the JVM refuses, and closes it again;
+// whether it is unloaded then.
+bool unloadsWithoutSetUp(const fs::path& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
+    if (handle == nullptr) return false;
+    auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
+    auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
+    if (agentOnLoad == nullptr || start == nullptr) return false;
+    fake::FakeJvm refusing;
+    refusing.getEnvResult = JNI_EVERSION;
+    start(refusing.jni(), nullptr);
+    check(agentOnLoad(refusing.vm(), nullptr, nullptr) == -1, "a refused set-up returns -1");
+    dlclose(handle);
+    return dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+}
 
 }  // namespace
 
@@ -168,9 +197,11 @@ int main(int argc, char** argv) {
 
     std::string expectedOut = kExpectedOutStart;
     bool unloaded = false;
+    bool stillMapped = false;
     {
         Redirect out(stdout, work / "stdout.txt");
         Redirect err(stderr, work / "stderr.txt");
+        unloaded = unloadsWithoutSetUp(library);
 
         void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
@@ -184,8 +215,10 @@ int main(int argc, char** argv) {
         check(agentOnLoad != nullptr, "Agent_OnLoad");
         if (g_failures > 0) return 1;
 
+        // Outlives dlclose, as a JVM would.
+        fake::FakeJvm jvm;
+        const std::vector<unsigned char> data = classBytes(1000);
         {
-            fake::FakeJvm jvm;
             start(jvm.jni(), nullptr);
             startAlias(jvm.jni(), nullptr);
             init(jvm.jni(), nullptr);  // scans mods, then sets up JVMTI on env1
@@ -196,7 +229,6 @@ int main(int argc, char** argv) {
 
             jvm.callbacks.VMInit(jvm.jvmti(1), jvm.jni(), nullptr);
 
-            const std::vector<unsigned char> data = classBytes(1000);
             HookResult copied =
                 callHook(jvm, jvm.jvmti(1), "net/minecraft/client/main/Main", 1000, data.data());
             check(copied.touched && copied.equal, "Main is copied");
@@ -241,11 +273,19 @@ int main(int argc, char** argv) {
             cleanup(jvm.jni(), nullptr);
         }
 
+        // The JVM still holds the callbacks: dlclose must not unmap them.
         dlclose(handle);
-        unloaded = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+        stillMapped = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+        if (stillMapped) {
+            jvm.allocateResult = JVMTI_ERROR_NONE;
+            HookResult copied =
+                callHook(jvm, jvm.jvmti(1), "net/minecraft/client/main/Main", 1000, data.data());
+            check(copied.touched && copied.equal, "Main is copied after dlclose");
+        }
     }
 
-    check(unloaded, "the library is unloaded by dlclose");
+    check(unloaded, "without set-up, the library is unloaded by dlclose");
+    check(stillMapped, "after set-up, the library stays loaded through dlclose");
     const std::string actualOut = readFile(work / "stdout.txt");
     const std::string actualErr = readFile(work / "stderr.txt");
     check(actualOut == expectedOut, "standard output:\n" + actualOut);

@@ -60,6 +60,10 @@ jvmtiError JNICALL setEventNotificationMode(jvmtiEnv* env, jvmtiEventMode mode, 
     jvm->calls.push_back("env" + std::to_string(slot->id) + ".SetEventNotificationMode(" +
                          std::to_string(mode) + ", " + std::to_string(event) + ", " +
                          (thread == nullptr ? "null" : "thread") + ")");
+    if (jvm->setEventNotificationModeFailsFor != 0 &&
+        jvm->setEventNotificationModeFailsFor != event) {
+        return JVMTI_ERROR_NONE;
+    }
     return jvm->setEventNotificationModeResult;
 }
 

@@ -51,6 +51,9 @@ class FakeJvm {
     jvmtiError addCapabilitiesResult = JVMTI_ERROR_NONE;
     jvmtiError setEventCallbacksResult = JVMTI_ERROR_NONE;
     jvmtiError setEventNotificationModeResult = JVMTI_ERROR_NONE;
+    // The one event whose SetEventNotificationMode gets the result above; 0
+    // for every event.
+    int setEventNotificationModeFailsFor = 0;
     jvmtiError allocateResult = JVMTI_ERROR_NONE;
     bool allocateLeavesNull = false;
     jint getJavaVMResult = JNI_OK;

@@ -18,6 +18,10 @@ using fake::Out;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
+// The JVM calls these straight; no exception may leave them.
+static_assert(noexcept(JvmtiHandler::vmInit(nullptr, nullptr, nullptr)));
+static_assert(noexcept(JvmtiHandler::vmDeath(nullptr, nullptr)));
+
 const char* const kCalled = "[Emberhook] C++ Agent_OnLoad called!";
 const char* const kLoaded = "[Emberhook] C++ Agent loaded successfully!";
 
@@ -112,15 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "[Emberhook] ERROR: Unable to set JVMTI capabilities!", true},
         FailureCase{"SetEventCallbacksFails",
                     [](fake::FakeJvm& j) { j.setEventCallbacksResult = JVMTI_ERROR_WRONG_PHASE; },
-                    3, "[Emberhook] ERROR: Unable to set JVMTI callbacks!", true}),
+                    3, "[Emberhook] ERROR: Unable to set JVMTI callbacks!", true},
+        // Each event enable is checked, in order; the events before stay enabled.
+        FailureCase{"EveryEnableFails",
+                    [](fake::FakeJvm& j) {
+                        j.setEventNotificationModeResult = JVMTI_ERROR_INVALID_EVENT_TYPE;
+                    },
+                    4, "[Emberhook] ERROR: Unable to enable the ClassFileLoadHook event!", true},
+        FailureCase{"EnableVmInitFails",
+                    [](fake::FakeJvm& j) {
+                        j.setEventNotificationModeResult = JVMTI_ERROR_WRONG_PHASE;
+                        j.setEventNotificationModeFailsFor = JVMTI_EVENT_VM_INIT;
+                    },
+                    5, "[Emberhook] ERROR: Unable to enable the VMInit event!", true},
+        FailureCase{"EnableVmDeathFails",
+                    [](fake::FakeJvm& j) {
+                        j.setEventNotificationModeResult = JVMTI_ERROR_INTERNAL;
+                        j.setEventNotificationModeFailsFor = JVMTI_EVENT_VM_DEATH;
+                    },
+                    6, "[Emberhook] ERROR: Unable to enable the VMDeath event!", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
-
-TEST_F(AgentOnLoadTest, FailingEventEnablesGoUnnoticed) {
-    jvm.setEventNotificationModeResult = JVMTI_ERROR_INVALID_EVENT_TYPE;
-    EXPECT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
-    EXPECT_THAT(jvm.calls, ElementsAreArray(fullSetUpCalls(1)));
-    EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded)));
-}
 
 TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
     ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);

@@ -1,7 +1,10 @@
 // Loads Emberhook.dll the way a JVM does, with LoadLibraryW, looks its six
 // entry points up by name with GetProcAddress, and drives them with the fake
-// JVM: the Java-side road (start, init, cleanup), the events the installed
-// callbacks receive, and the command-line road with a failing GetEnv.
+// JVM. First the command-line road with a failing GetEnv: with no set-up,
+// FreeLibrary unloads the DLL, destructors and all. Then, loaded again, the
+// Java-side road (start, init, cleanup) and the events the installed
+// callbacks receive; after that FreeLibrary must leave the DLL loaded with
+// its hook working, as the JVM may still call it.
 //
 //   dll_driver PATH\Emberhook.dll
 //
@@ -61,8 +64,35 @@ void expectCalls(const fake::FakeJvm& jvm, const std::vector<std::string>& want,
     fail(std::string(step) + ": unexpected JVM calls:" + got);
 }
 
+bool isLoaded(const wchar_t* dllPath) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, dllPath, &module) != 0;
+}
+
+// Loads the DLL, runs a set-up the JVM refuses, with options, and frees it.
+void loadWithoutSetUp(const wchar_t* dllPath) {
+    HMODULE dll = LoadLibraryW(dllPath);
+    if (dll == nullptr) {
+        fail("LoadLibraryW failed, error " + std::to_string(GetLastError()));
+        return;
+    }
+    auto agentOnLoad = reinterpret_cast<AgentOnLoadFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "Agent_OnLoad")));
+    if (agentOnLoad == nullptr) {
+        fail("no export named Agent_OnLoad");
+        return;
+    }
+    fake::FakeJvm refusing;
+    refusing.getEnvResult = JNI_EVERSION;
+    char options[] = "debug=true";
+    if (agentOnLoad(refusing.vm(), options, nullptr) != -1) fail("Agent_OnLoad did not return -1");
+    if (!FreeLibrary(dll)) fail("FreeLibrary failed");
+    if (isLoaded(dllPath)) fail("without set-up, FreeLibrary left the DLL loaded");
+}
+
 // The child: everything the DLL prints goes to the real standard streams.
 int drive(const wchar_t* dllPath) {
+    loadWithoutSetUp(dllPath);
     HMODULE dll = LoadLibraryW(dllPath);
     if (dll == nullptr) {
         fail("LoadLibraryW failed, error " + std::to_string(GetLastError()));
@@ -73,7 +103,7 @@ int drive(const wchar_t* dllPath) {
         if (proc == nullptr) fail(std::string("no export named ") + name);
         return reinterpret_cast<void*>(proc);
     };
-    auto agentOnLoad = reinterpret_cast<AgentOnLoadFn>(lookUp("Agent_OnLoad"));
+    lookUp("Agent_OnLoad");  // all six by name; the first load called it
     auto start =
         reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentStart"));
     auto startAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentStart"));
@@ -108,31 +138,37 @@ int drive(const wchar_t* dllPath) {
     std::vector<unsigned char> bytes(1000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
     const jint length = static_cast<jint>(bytes.size());
-    for (const char* name : {"java/lang/String", kMainClass}) {
+    // Main is copied each time, by the event's environment (the third).
+    auto hookMain = [&](std::size_t copies, const char* when) {
         jint newLength = -1;
         unsigned char* newBytes = nullptr;
-        callbacks.ClassFileLoadHook(jvm.jvmti(2), jvm.jni(), nullptr, nullptr, name, nullptr,
+        callbacks.ClassFileLoadHook(jvm.jvmti(2), jvm.jni(), nullptr, nullptr, kMainClass, nullptr,
                                     length, bytes.data(), &newLength, &newBytes);
-        const bool target = std::strcmp(name, kMainClass) == 0;
-        if (!target && (newBytes != nullptr || newLength != -1)) {
-            fail(std::string("the hook touched the out-parameters for ") + name);
+        if (newBytes == nullptr || newLength != length ||
+            std::memcmp(newBytes, bytes.data(), bytes.size()) != 0 ||
+            jvm.allocatedBy != std::vector<int>(copies, 3)) {
+            fail(std::string("the hook did not hand back a copy from the event's environment ") +
+                 when);
         }
-        if (target && (newBytes == nullptr || newLength != length ||
-                       std::memcmp(newBytes, bytes.data(), bytes.size()) != 0 ||
-                       jvm.allocatedBy != std::vector<int>{3})) {
-            fail("the hook did not hand back a copy from the event's environment");
-        }
+    };
+    jint untouchedLength = -1;
+    unsigned char* untouchedBytes = nullptr;
+    callbacks.ClassFileLoadHook(jvm.jvmti(2), jvm.jni(), nullptr, nullptr, "java/lang/String",
+                                nullptr, length, bytes.data(), &untouchedLength, &untouchedBytes);
+    if (untouchedBytes != nullptr || untouchedLength != -1) {
+        fail("the hook touched the out-parameters for java/lang/String");
     }
+    hookMain(1, "before FreeLibrary");
     callbacks.VMDeath(jvm.jvmti(2), jvm.jni());
-
-    // The command-line road, with options, when the JVM has no JVMTI to give.
-    fake::FakeJvm refusing;
-    refusing.getEnvResult = JNI_EVERSION;
-    char options[] = "debug=true";
-    if (agentOnLoad(refusing.vm(), options, nullptr) != -1) fail("Agent_OnLoad did not return -1");
-
     cleanup(jvm.jni(), nullptr);
+
+    // The JVM still holds the callbacks: FreeLibrary must not unload them.
     if (!FreeLibrary(dll)) fail("FreeLibrary failed");
+    if (!isLoaded(dllPath)) {
+        fail("after set-up, FreeLibrary unloaded the DLL");
+        return 1;
+    }
+    hookMain(2, "after FreeLibrary");
     return g_failures == 0 ? 0 : 1;
 }
 
@@ -145,6 +181,11 @@ std::string crlfLines(const std::vector<std::string>& lines) {
 
 std::string expectedStdout() {
     std::vector<std::string> lines = {
+        // Loaded, no set-up, freed: the destructor's line comes at FreeLibrary.
+        "[Emberhook] ModManager initialized",
+        "[Emberhook] C++ Agent_OnLoad called!",
+        "[Emberhook] ModManager destroyed",
+        // Loaded again, from a clean state.
         "[Emberhook] ModManager initialized",
         "[Emberhook] Native agent started from Java",
         "[Emberhook] Native agent started from Java",
@@ -172,9 +213,10 @@ std::string expectedStdout() {
         "[Emberhook] Agent ready for class transformation",
         std::string("[Emberhook] Transforming class: ") + kMainClass,
         "[Emberhook] Successfully copied class (no transformation applied)",
-        "[Emberhook] VM Shutting down",
-        "[Emberhook] C++ Agent_OnLoad called!",
-        "[Emberhook] Native cleanup called",
+        "[Emberhook] VM Shutting down", "[Emberhook] Native cleanup called",
+        // After FreeLibrary: still there, hook and all; destroyed at exit.
+        std::string("[Emberhook] Transforming class: ") + kMainClass,
+        "[Emberhook] Successfully copied class (no transformation applied)",
         "[Emberhook] ModManager destroyed"};
     lines.insert(lines.end(), tail.begin(), tail.end());
     return crlfLines(lines);
