@@ -8,7 +8,7 @@
 #
 # Prints one line per JVM on stdout, progress goes to stderr:
 #   SUITE ROOT JAVA_HOME-INSIDE-ROOT MAJOR
-# With --list it makes nothing: a root not made yet is the line "SUITE none".
+# With --list it makes nothing: a root not made yet is the line "SUITE none ROOT".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -59,7 +59,7 @@ line() {
 
 if [ $list = 1 ]; then
     for suite in "${suites[@]}"; do
-        if [ -d "$cache/$suite" ]; then line "$suite"; else echo "$suite none"; fi
+        if [ -d "$cache/$suite" ]; then line "$suite"; else echo "$suite none $cache/$suite"; fi
     done
     exit 0
 fi

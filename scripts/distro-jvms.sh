@@ -10,7 +10,7 @@
 # Prints on stdout one line per JVM: SUITE ROOT JAVA_HOME MAJOR, JAVA_HOME
 # being the path inside ROOT. Everything else goes to stderr. With --list it
 # makes nothing and needs no root: a chroot not made yet is the line
-# "SUITE none".
+# "SUITE none ROOT".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -67,7 +67,7 @@ jvms() {
 
 if [ $list = 1 ]; then
     for suite in "${suites[@]}"; do
-        if made "$suite"; then jvms "$suite"; else echo "$suite none"; fi
+        if made "$suite"; then jvms "$suite"; else echo "$suite none $cache/$suite"; fi
     done
     exit 0
 fi
