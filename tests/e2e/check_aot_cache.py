@@ -7,7 +7,10 @@ The cache is made as a launcher would, without the agent, but with
 a class-file-load hook is in use, and the JVM then shares nothing at all. The
 run with the cache and the agent must print what the plain agent run prints
 (each of the three entry classes through the hook), nothing on stderr, and
-load at least --min-shared of its classes from the cache.
+load at least --min-shared of its classes from the cache. The JVM's own aot
+log lines on stdout are shown, not compared: JDK 27 says there that the
+cache's heap objects are not used while the hook is in use, and still serves
+the classes from it.
 
     check_aot_cache.py --java JAVA --agent LIB --game GAME_DIR
                        --expected EXPECTED [--min-shared FRACTION]
@@ -15,6 +18,7 @@ load at least --min-shared of its classes from the cache.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -22,6 +26,7 @@ import zipfile
 
 MAIN = "net.minecraft.client.main.Main"
 SHARED = "source: shared objects file"
+JVM_AOT_LINE = re.compile(rb"^\[[0-9.]+s\]\[[a-z]+ *\]\[aot\] .*\n", re.M)
 
 
 def jar_of(classes, path):
@@ -71,9 +76,12 @@ def main():
         game = run([a.java, "-XX:AOTCache=game.aot", "-Xlog:class+load=info:file=load.log",
                     "-agentpath:" + a.agent, "-cp", "game.jar", MAIN], work)
         want = expected_stdout(a.expected)
-        if game.stdout != want:
+        for line in JVM_AOT_LINE.findall(game.stdout):
+            print("the JVM says: " + line.decode("utf-8", "replace"), end="")
+        got = JVM_AOT_LINE.sub(b"", game.stdout)
+        if got != want:
             failures.append("stdout differs.\n--- expected\n%s--- actual\n%s" %
-                            (want.decode("utf-8"), game.stdout.decode("utf-8", "replace")))
+                            (want.decode("utf-8"), got.decode("utf-8", "replace")))
         if game.stderr:
             failures.append("stderr:\n" + game.stderr.decode("utf-8", "replace"))
         if game.returncode != 0:
