@@ -24,6 +24,8 @@ import sys
 import tempfile
 import zipfile
 
+from run_java import expand, parse_expected, report
+
 MAIN = "net.minecraft.client.main.Main"
 SHARED = "source: shared objects file"
 JVM_AOT_LINE = re.compile(rb"^\[[0-9.]+s\]\[[a-z]+ *\]\[aot\] .*\n", re.M)
@@ -39,9 +41,8 @@ def jar_of(classes, path):
 
 
 def expected_stdout(path):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    return text.split("@stderr\n", 1)[0].encode("utf-8")
+    sections, blocks = parse_expected(path)
+    return expand(sections["stdout"], blocks, []).encode("utf-8")
 
 
 def run(cmd, cwd):
@@ -67,11 +68,9 @@ def main():
         made = run([a.java, "-XX:AOTCacheOutput=game.aot"] + a.cache_option +
                    ["-cp", "game.jar", MAIN], work)
         if made.returncode != 0 or not os.path.isfile(os.path.join(work, "game.aot")):
-            print("making the cache failed (exit code %d):\n%s%s" %
-                  (made.returncode, made.stdout.decode("utf-8", "replace"),
-                   made.stderr.decode("utf-8", "replace")), file=sys.stderr)
-            print("e2e: FAILED")
-            return 1
+            return report(["making the cache failed (exit code %d):\n%s%s" %
+                           (made.returncode, made.stdout.decode("utf-8", "replace"),
+                            made.stderr.decode("utf-8", "replace"))])
 
         game = run([a.java, "-XX:AOTCache=game.aot", "-Xlog:class+load=info:file=load.log",
                     "-agentpath:" + a.agent, "-cp", "game.jar", MAIN], work)
@@ -95,10 +94,7 @@ def main():
             failures.append("%d of %d classes came from the cache, fewer than %.0f %%" %
                             (shared, len(loads), 100 * a.min_shared))
 
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    print("e2e: %s" % ("FAILED" if failures else "ok"))
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":
