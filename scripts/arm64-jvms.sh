@@ -104,7 +104,7 @@ fix_up() {
             if [ -d "$root/$dir" ]; then
                 mkdir -p "$root/usr/$dir"
                 cp -a "$root/$dir/." "$root/usr/$dir/"
-                rm -rf "$root/$dir"
+                rm -rf "${root:?}/$dir"
             fi
             ln -s "usr/$dir" "$root/$dir"
         done

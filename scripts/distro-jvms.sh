@@ -72,12 +72,13 @@ if [ $list = 1 ]; then
     exit 0
 fi
 
-# Runs in a private mount namespace: the /proc mounts of debootstrap and of
-# the JRE's postinst go away with it, even when a step fails half-way. Writes
-# the stamp last, with the packages it installed.
+# build SUITE DIR MIRROR SOURCES APT-CONF PACKAGE...: runs in a private mount
+# namespace, so the /proc mounts of debootstrap and of the JRE's postinst go
+# away with it, even when a step fails half-way. Writes the stamp last, with
+# the packages it installed.
 build() {
-    local suite=$1 dir=$2 pkgs=() pkg n version
-    shift 2
+    local suite=$1 dir=$2 mirror=$3 sources=$4 aptconf=$5 pkgs=() pkg n version
+    shift 5
     debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
         "$suite" "$dir" "$mirror"
     printf '%s\n' "$sources" >"$dir/etc/apt/sources.list"
@@ -144,10 +145,9 @@ for suite in "${suites[@]}"; do
         start=$SECONDS
         aptconf=""
         [ "$suite" != sid ] || aptconf=$APT_NO_VALID_UNTIL
-        if ! mirror=$DEBIAN_MIRROR sources=$(debian_sources "$suite") aptconf=$aptconf \
-            unshare --mount --propagation private \
-            bash -euo pipefail -c "$(declare -f build); build \"\$@\"" \
-            build "$suite" "$tmp" "${pkgs[@]}" >&2; then
+        if ! unshare --mount --propagation private \
+            bash -euo pipefail -c "$(declare -f build); build \"\$@\"" build "$suite" "$tmp" \
+            "$DEBIAN_MIRROR" "$(debian_sources "$suite")" "$aptconf" "${pkgs[@]}" >&2; then
             echo "distro-jvms.sh: making the $suite chroot failed (see above)" >&2
             exit 1
         fi
