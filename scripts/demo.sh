@@ -33,5 +33,5 @@ echo
 echo "== 2. Through the Java agent, with a sample mods/ directory:"
 cp -r "$OLDPWD/tests/fixtures/mods" mods
 ls -p mods | sed 's/^/     mods\//'
-echo "   java -javaagent:emberhook-agent.jar=$lib ${native[*]} -cp <game classes> net.minecraft.client.main.Main"
+echo "   java -javaagent:emberhook-agent.jar=$lib${native[*]:+ ${native[*]}} -cp <game classes> net.minecraft.client.main.Main"
 "$java" -javaagent:"$agent"="$lib" "${native[@]}" -cp "$classes" net.minecraft.client.main.Main
