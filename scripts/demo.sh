@@ -8,15 +8,20 @@ cd "$(dirname "$0")/.."
 
 install_missing "${LINUX_PACKAGES[@]}"
 # The release preset builds the library as it ships (portable, glibc 2.17 on).
-# The demo needs none of the test JVMs, only the library, the agent jar and
-# the game classes.
-cmake --preset release -B build/demo -DEMBERHOOK_E2E_CHROOTS= >/dev/null
+# The demo needs only the library, the agent jar and the game classes.
+cmake --preset release -B build/demo >/dev/null
 cmake --build build/demo -j2 --target Emberhook emberhook_agent_jar e2e_game_classes >/dev/null
 
 lib="$PWD/build/demo/libEmberhook.so"
 classes="$PWD/build/demo/tests/e2e/game-classes"
 agent="$PWD/build/demo/emberhook-agent.jar"
 java="${JAVA:-java}"
+# From JDK 24 on the JVM warns about a library loaded without
+# --enable-native-access; before, the flag only slows the start (JDK 8 and 11
+# refuse it).
+major=$("$java" -version 2>&1 | sed -n '1s/.*version "\(1\.\)\{0,1\}\([0-9]*\).*/\2/p')
+native=()
+[ "${major:-0}" -lt 24 ] || native=(--enable-native-access=ALL-UNNAMED)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -28,6 +33,5 @@ echo
 echo "== 2. Through the Java agent, with a sample mods/ directory:"
 cp -r "$OLDPWD/tests/fixtures/mods" mods
 ls -p mods | sed 's/^/     mods\//'
-echo "   java -javaagent:emberhook-agent.jar=$lib -cp <game classes> net.minecraft.client.main.Main"
-"$java" -javaagent:"$agent"="$lib" --enable-native-access=ALL-UNNAMED -cp "$classes" \
-    net.minecraft.client.main.Main
+echo "   java -javaagent:emberhook-agent.jar=$lib${native[*]:+ ${native[*]}} -cp <game classes> net.minecraft.client.main.Main"
+"$java" -javaagent:"$agent"="$lib" "${native[@]}" -cp "$classes" net.minecraft.client.main.Main

@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== fetching JDK 21's JNI/JVMTI headers (Debian 13 openjdk-21-jdk-headless)" >&2
 apt_private "$work/apt" amd64 \
-    "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+    "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $DEBIAN_MIRROR trixie main" \
     >&2 || { echo "jdk-headers.sh: cannot read Debian 13's package lists" >&2; exit 1; }
 (cd "$work" && APT_CONFIG="$work/apt/apt.conf" apt-get download -qq openjdk-21-jdk-headless) >&2 ||
     { echo "jdk-headers.sh: cannot download openjdk-21-jdk-headless from Debian 13" >&2; exit 1; }

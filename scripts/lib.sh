@@ -29,14 +29,39 @@ LINUX_PACKAGES+=(libbenchmark-dev)
 # headers): outside the checkout, kept between runs.
 EMBERHOOK_CACHE=${EMBERHOOK_CACHE:-$([ "$(id -u)" -eq 0 ] && echo /var/cache/emberhook || echo "${XDG_CACHE_HOME:-$HOME/.cache}/emberhook")}
 
-# apt_private DIR ARCH SOURCE-LINE... : a private apt configuration in DIR that
-# sees only the given sources, for ARCH, with an empty package database, so
-# packages of other Debian releases and architectures can be downloaded
-# without touching this machine's own apt set-up. Afterwards, run apt-get with
-# APT_CONFIG=DIR/apt.conf.
+# Where every script downloads Debian from: the sysroots, the JDK headers and
+# the JVM roots alike. It holds debian/ and debian-security/ as
+# deb.debian.org does, so once a release leaves the main archive one setting
+# moves them all (EMBERHOOK_DEBIAN_ARCHIVE=http://archive.debian.org).
+EMBERHOOK_DEBIAN_ARCHIVE=${EMBERHOOK_DEBIAN_ARCHIVE:-http://deb.debian.org}
+DEBIAN_MIRROR=$EMBERHOOK_DEBIAN_ARCHIVE/debian
+
+# debian_sources SUITE: its apt source lines, one a line. sid has no -updates
+# or -security suite.
+debian_sources() {
+    echo "deb $DEBIAN_MIRROR $1 main"
+    [ "$1" = sid ] && return 0
+    echo "deb $DEBIAN_MIRROR $1-updates main"
+    echo "deb $EMBERHOOK_DEBIAN_ARCHIVE/debian-security $1-security main"
+}
+
+# The archive serves a sid whose Release is past its Valid-Until date: apt
+# refuses it ("is expired") unless told not to check. Only sid's roots say so.
+APT_NO_VALID_UNTIL='Acquire::Check-Valid-Until "false";'
+
+# apt_private DIR ARCH [--no-valid-until] SOURCE-LINE... : a private apt
+# configuration in DIR that sees only the given sources, for ARCH, with an
+# empty package database, so packages of other Debian releases and
+# architectures can be downloaded without touching this machine's own apt
+# set-up. --no-valid-until takes an expired index (sid's). Afterwards, run
+# apt-get with APT_CONFIG=DIR/apt.conf.
 apt_private() {
-    local dir=$1 arch=$2
+    local dir=$1 arch=$2 extra=""
     shift 2
+    if [ "${1:-}" = --no-valid-until ]; then
+        extra=$APT_NO_VALID_UNTIL
+        shift
+    fi
     mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/parts"
     : >"$dir/status"
     printf '%s\n' "$@" >"$dir/sources.list"
@@ -52,6 +77,7 @@ APT::Architecture "$arch";
 APT::Architectures { "$arch"; };
 Acquire::Languages "none";
 APT::Sandbox::User "root";
+$extra
 CONF
     APT_CONFIG="$dir/apt.conf" apt-get update -qq
 }

@@ -51,7 +51,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== making the Debian 11 $arch sysroot in $root" >&2
 apt_private "$work/apt" "$arch" \
-    "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bullseye main" \
+    "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $DEBIAN_MIRROR bullseye main" \
     >&2 || { echo "sysroot.sh: cannot read Debian 11's package lists" >&2; exit 1; }
 mkdir -p "$work/debs" "$work/root"
 while read -r pkg version sum; do

@@ -13,8 +13,10 @@ cmake --build --preset ci
 ctest --preset ci
 
 # The library that ships: clang against the Debian 11 sysroot, checked for its
-# glibc floor and run in the JVMs of Debian 11, 12 and 13 (Java 11 to 25).
-echo "== Portable release build, its unit tests and the end-to-end suite in Java 11 to 25"
+# glibc floor and run in the JVMs of Debian 11, 12, 13 and sid (Java 8 to
+# sid's newest). Their roots are made first: configuring only looks for them.
+echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
+bash scripts/jvm-roots.sh x86_64 >/dev/null
 rm -rf build/release
 cmake --preset release
 cmake --build --preset release
@@ -24,6 +26,7 @@ ctest --preset release
 # sysroot; its unit tests and the end-to-end suite run in arm64 JVMs under qemu.
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
 install_missing qemu-user-static
+bash scripts/jvm-roots.sh aarch64 >/dev/null
 rm -rf build/aarch64
 cmake --preset aarch64
 cmake --build --preset aarch64

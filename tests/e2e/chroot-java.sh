@@ -18,6 +18,10 @@ usage() {
 }
 
 [ $# -ge 1 ] || usage
+if [ ! -d "$1" ]; then
+    echo "chroot-java.sh: no JVM root $1: make it with \`bash scripts/jvm-roots.sh x86_64\`" >&2
+    exit 2
+fi
 root=$(realpath -e "$1")
 shift
 # /tmp first, so a directory under it is made in the host's /tmp rather

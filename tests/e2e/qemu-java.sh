@@ -15,7 +15,7 @@ root=$(realpath "$1")
 java=$3
 shift 3
 if [ ! -x "$root$java" ] || ! command -v qemu-aarch64-static >/dev/null; then
-    echo "qemu-java: no $root$java or no qemu-aarch64-static: run scripts/arm64-jvms.sh first" >&2
+    echo "qemu-java: no $root$java or no qemu-aarch64-static: make the root with \`bash scripts/jvm-roots.sh aarch64\`" >&2
     exit 2
 fi
 exec qemu-aarch64-static -L "$root" "$root$java" "$@"

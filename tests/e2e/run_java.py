@@ -93,6 +93,11 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    return report(failures)
+
+
+def report(failures):
+    """Prints the failures and the verdict line; returns the exit code."""
     for failure in failures:
         print(failure, file=sys.stderr)
     print("e2e: %s" % ("FAILED" if failures else "ok"))
