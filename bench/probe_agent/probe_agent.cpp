@@ -7,9 +7,9 @@
 //   [probe] hook calls: N, median per call: M ns, 99th percentile: Q ns, sum: S us
 //
 // The cost of reading the counter, measured beside every call, is taken off
-// (its median from the median, its sum from the sum). A thread that loses its
-// core inside the hook makes that call look long: the median is the figure
-// that such calls do not move.
+// (its median, from every figure). A thread that loses its core inside the
+// hook makes that call look long: the median is the figure that such calls do
+// not move.
 #include <jni.h>
 #include <jvmti.h>
 #include <time.h>
@@ -72,11 +72,12 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv*) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(g_calls.load(), kMaxSamples));
     if (n == 0) return;
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += static_cast<double>(g_ticks[i]) - static_cast<double>(g_overhead[i]);
-    }
+    // The counter's cost is taken off as its median: a reading of it during
+    // which the thread lost its core would take more than the call it stands
+    // beside, and could make the sum negative on a busy machine.
     const double overhead = percentile(g_overhead.data(), n, 0.5);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(g_ticks[i]) - overhead;
     const double median = percentile(g_ticks.data(), n, 0.5) - overhead;
     const double p99 = percentile(g_ticks.data(), n, 0.99) - overhead;
     std::fprintf(stderr,

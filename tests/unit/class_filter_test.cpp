@@ -54,6 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"scala/Option", true, false}, NameCase{"io", false, false},
         NameCase{"", false, false}));
 
+// shouldTransform takes a whole string, which may hold null bytes that a
+// C string would end at: a target must match with its length, too.
+TEST(ShouldTransform, MatchesWholeStringsOnly) {
+    using namespace std::string_literals;
+    for (const std::string target : reference::kTargetClasses) {
+        EXPECT_TRUE(ClassTransformer::shouldTransform(target)) << target;
+        EXPECT_FALSE(ClassTransformer::shouldTransform(target + '\0')) << target;
+        EXPECT_FALSE(ClassTransformer::shouldTransform(target + "\0$1"s)) << target;
+        EXPECT_FALSE(
+            ClassTransformer::shouldTransform(target.substr(0, 14) + '\0' + target.substr(15)))
+            << target;
+    }
+}
+
 // The excluded-prefix test as plainly defined: walk the prefixes, and a name
 // is excluded when the first occurrence of one of them is at position 0.
 bool referenceExcluded(const std::string& name) {

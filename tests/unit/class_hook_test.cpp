@@ -21,6 +21,12 @@ using testing::IsEmpty;
 
 const char* const kCopied = "[Emberhook] Successfully copied class (no transformation applied)";
 
+// The JVM calls the hook: no exception may leave it.
+static_assert(noexcept(ClassTransformer::classFileLoadHook(nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr, 0, nullptr, nullptr,
+                                                           nullptr)),
+              "the class-file-load hook must be noexcept");
+
 std::vector<unsigned char> classBytes(std::size_t n) {
     std::vector<unsigned char> bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + 7);
