@@ -1,0 +1,357 @@
+package ru.kestrane;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.URISyntaxException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.AtomicMoveNotSupportedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.CodeSource;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeMap;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
+
+/**
+ * Finds the native library for the running system in the agent's own jar and
+ * unpacks it where it can be loaded safely.
+ *
+ * The jar carries each library as emberhook/PLATFORM/NAME and lists their
+ * SHA-256 in emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines). A library is
+ * unpacked into a folder of the user's cache named after its hash,
+ * ~/.cache/emberhook/HASH/ (XDG_CACHE_HOME moves it) or
+ * %LOCALAPPDATA%\Emberhook\HASH\ on Windows. Never /tmp: other users can
+ * create names there first, and hardened servers mount it noexec. The bytes are
+ * written to a fresh file of a random name in that folder, checked against the
+ * recorded hash and renamed into place in one step, so JVMs starting at once
+ * each find either no file or a whole one. A file already there is loaded
+ * only if its hash matches, and replaced otherwise.
+ */
+final class NativeLibrary {
+    static final String SUMS = "emberhook/SHA256SUMS";
+
+    private NativeLibrary() {}
+
+    /** A failure the user is told about in one line; the game goes on. */
+    static final class Refusal extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Refusal(String message) {
+            super(message);
+        }
+    }
+
+    /**
+     * The platform name the jar files a library under for a JVM's os.name and
+     * os.arch ("linux-x86_64"), or null for a system no build is made for.
+     */
+    static String platform(String osName, String osArch) {
+        String os;
+        if (osName.equals("Linux")) {
+            os = "linux";
+        } else if (osName.startsWith("Windows")) {
+            os = "windows";
+        } else {
+            return null;
+        }
+        String arch;
+        if (osArch.equals("amd64") || osArch.equals("x86_64")) {
+            arch = "x86_64";
+        } else if (osArch.equals("aarch64") || osArch.equals("arm64")) {
+            arch = "aarch64";
+        } else {
+            return null;
+        }
+        return os + "-" + arch;
+    }
+
+    /** The library's file name on a platform: what -agentpath users see too. */
+    static String libraryName(String platform) {
+        return platform.startsWith("windows-") ? "Emberhook.dll" : "libEmberhook.so";
+    }
+
+    /**
+     * The folder under which libraries are unpacked, for a platform, the
+     * environment (XDG_CACHE_HOME, LOCALAPPDATA) and user.home.
+     */
+    static Path cacheRoot(String platform, Map<String, String> env, String home) {
+        if (platform.startsWith("windows-")) {
+            String local = env.get("LOCALAPPDATA");
+            Path base = local != null && !local.isEmpty() ? Paths.get(local)
+                                                          : Paths.get(home, "AppData", "Local");
+            return base.resolve("Emberhook");
+        }
+        // XDG: a relative XDG_CACHE_HOME is to be ignored.
+        String xdg = env.get("XDG_CACHE_HOME");
+        Path base = xdg != null && xdg.startsWith("/") ? Paths.get(xdg) : Paths.get(home, ".cache");
+        return base.resolve("emberhook");
+    }
+
+    /** The recorded hashes, PLATFORM/NAME to lower-case hex, in name order. */
+    static Map<String, String> parseSums(String text) throws Refusal {
+        Map<String, String> sums = new TreeMap<String, String>();
+        for (String line : text.split("\n")) {
+            if (line.isEmpty()) {
+                continue;
+            }
+            int gap = line.indexOf("  ");
+            if (gap != 64 || !line.substring(0, 64).matches("[0-9a-f]{64}")) {
+                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\": "
+                        + line);
+            }
+            sums.put(line.substring(66), line.substring(0, 64));
+        }
+        return sums;
+    }
+
+    /** The supported platforms of a SHA256SUMS map, for messages. */
+    static String platforms(Map<String, String> sums) {
+        StringBuilder out = new StringBuilder();
+        for (String name : sums.keySet()) {
+            if (out.length() > 0) {
+                out.append(", ");
+            }
+            out.append(name.substring(0, name.indexOf('/')));
+        }
+        return out.toString();
+    }
+
+    /** The agent's own jar, or null when its classes do not come from a jar. */
+    static File ownJar() {
+        CodeSource source = NativeLibrary.class.getProtectionDomain().getCodeSource();
+        if (source == null || source.getLocation() == null) {
+            return null;
+        }
+        try {
+            File file = new File(source.getLocation().toURI());
+            return file.isFile() ? file : null;
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            return null;
+        }
+    }
+
+    /**
+     * Unpacks (or finds already unpacked) the library for this JVM's system
+     * from the jar and returns its path; null when the jar carries no
+     * libraries at all.
+     */
+    static Path unpack(File jarFile) throws Refusal {
+        String osName = System.getProperty("os.name", "");
+        String osArch = System.getProperty("os.arch", "");
+        try (JarFile jar = new JarFile(jarFile)) {
+            JarEntry sumsEntry = jar.getJarEntry(SUMS);
+            if (sumsEntry == null) {
+                return null;
+            }
+            Map<String, String> sums =
+                    parseSums(new String(readAll(jar.getInputStream(sumsEntry)), StandardCharsets.UTF_8));
+            String platform = platform(osName, osArch);
+            String name = platform == null ? null : platform + "/" + libraryName(platform);
+            if (name == null || !sums.containsKey(name)) {
+                throw new Refusal("no library for " + osName + " on " + osArch + " in this jar, which has "
+                        + platforms(sums));
+            }
+            String hash = sums.get(name);
+            JarEntry entry = jar.getJarEntry("emberhook/" + name);
+            if (entry == null) {
+                throw new Refusal("the jar lists emberhook/" + name + " but does not carry it");
+            }
+            byte[] bytes = readAll(jar.getInputStream(entry));
+            if (!sha256(bytes).equals(hash)) {
+                throw new Refusal("emberhook/" + name + " in " + jarFile
+                        + " does not match the SHA-256 recorded when the jar was built: the jar is damaged");
+            }
+            Path root = cacheRoot(platform, System.getenv(), System.getProperty("user.home", ""));
+            return place(root.resolve(hash), libraryName(platform), bytes, hash);
+        } catch (IOException e) {
+            throw new Refusal("cannot read the library from " + jarFile + ": " + e);
+        }
+    }
+
+    /** Puts the library's bytes at DIR/NAME unless a file with them is there. */
+    static Path place(Path dir, String name, byte[] bytes, String hash) throws Refusal {
+        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+        try {
+            makeFolders(dir, posix);
+        } catch (IOException e) {
+            throw new Refusal("cannot make the folder " + dir + " for the library: " + e);
+        }
+        Path real;
+        try {
+            real = dir.toRealPath();
+        } catch (IOException e) {
+            throw new Refusal("cannot resolve " + dir + ": " + e);
+        }
+        if (posix) {
+            checkOnlyUserCanWrite(real);
+        }
+        Path target = real.resolve(name);
+        if (holds(target, hash, posix)) {
+            return target;
+        }
+        Path tmp = null;
+        try {
+            tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
+            try (OutputStream out = Files.newOutputStream(tmp)) {
+                out.write(bytes);
+            }
+            if (!holds(tmp, hash, posix)) {
+                throw new Refusal("the library written to " + tmp + " does not read back as written");
+            }
+            try {
+                Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+            } catch (AtomicMoveNotSupportedException e) {
+                throw new Refusal("cannot rename a file into place in " + real + ": " + e);
+            } catch (IOException e) {
+                // Windows will not replace a DLL another JVM has loaded: that
+                // JVM placed the same bytes, which are checked below.
+                if (!holds(target, hash, posix)) {
+                    throw e;
+                }
+            }
+            tmp = null;
+        } catch (IOException e) {
+            throw new Refusal("cannot write the library into " + real + ": " + e);
+        } finally {
+            if (tmp != null) {
+                try {
+                    Files.deleteIfExists(tmp);
+                } catch (IOException ignored) {
+                    // Only a leftover temporary file, under a name never loaded.
+                }
+            }
+        }
+        if (!holds(target, hash, posix)) {
+            throw new Refusal(target + " changed while it was being put in place");
+        }
+        return target;
+    }
+
+    /** Whether PATH is a plain file of this user holding bytes of HASH. */
+    private static boolean holds(Path path, String hash, boolean posix) throws Refusal {
+        if (!Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS)) {
+            return false;
+        }
+        try {
+            if (posix && !isUs(Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+                                     .owner().getName())) {
+                return false;
+            }
+            if (sha256(Files.readAllBytes(path)).equals(hash)) {
+                return true;
+            }
+        } catch (IOException e) {
+            return false;
+        }
+        System.err.println("[Emberhook] " + path + " does not match the library in the jar: replacing it");
+        return false;
+    }
+
+    private static void makeFolders(Path dir, boolean posix) throws IOException {
+        Path parent = dir.getParent();
+        if (parent != null && !Files.isDirectory(parent)) {
+            makeFolders(parent, posix);
+        }
+        try {
+            if (posix) {
+                Files.createDirectory(dir,
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            } else {
+                Files.createDirectory(dir);
+            }
+        } catch (FileAlreadyExistsException e) {
+            // Made by another JVM, or there all along: checked after.
+        }
+    }
+
+    private static boolean isUs(String owner) {
+        return owner.equals(System.getProperty("user.name"));
+    }
+
+    /**
+     * Refuses a folder that anyone but this user (and root) could put a file
+     * into or rename away: the folder itself and every folder above it must
+     * belong to this user or root and be writable by no one else. A folder
+     * writable by others is allowed only with the sticky bit (like /tmp) when
+     * the entry below it belongs to this user or root; group write only when
+     * the group is the owner's own (the user private groups of umask 002).
+     */
+    static void checkOnlyUserCanWrite(Path real) throws Refusal {
+        String childOwner = null;
+        for (Path dir = real; dir != null; dir = dir.getParent()) {
+            PosixFileAttributes attrs;
+            try {
+                attrs = Files.readAttributes(dir, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            } catch (IOException e) {
+                throw new Refusal("cannot check who can write to " + dir + ": " + e);
+            }
+            String owner = attrs.owner().getName();
+            Set<PosixFilePermission> perms = attrs.permissions();
+            if (!isUs(owner) && !owner.equals("root")) {
+                throw new Refusal("unsafe folder " + dir + ": it belongs to " + owner + ", not to "
+                        + System.getProperty("user.name") + " or root");
+            }
+            boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
+            boolean group = perms.contains(PosixFilePermission.GROUP_WRITE)
+                    && !attrs.group().getName().equals(owner);
+            if (others || group) {
+                boolean sticky = isSticky(dir);
+                boolean childSafe = childOwner != null && (isUs(childOwner) || childOwner.equals("root"));
+                if (!sticky || !childSafe) {
+                    throw new Refusal("unsafe folder " + dir + ": " + (others ? "other users" : "group "
+                            + attrs.group().getName()) + " can write to it ("
+                            + PosixFilePermissions.toString(perms) + ")");
+                }
+            }
+            childOwner = owner;
+        }
+    }
+
+    private static boolean isSticky(Path dir) {
+        try {
+            Object mode = Files.getAttribute(dir, "unix:mode", LinkOption.NOFOLLOW_LINKS);
+            return mode instanceof Integer && (((Integer) mode) & 01000) != 0;
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            return false;
+        }
+    }
+
+    static byte[] readAll(InputStream in) throws IOException {
+        try (InputStream stream = in) {
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            byte[] buffer = new byte[65536];
+            for (int n; (n = stream.read(buffer)) > 0;) {
+                out.write(buffer, 0, n);
+            }
+            return out.toByteArray();
+        }
+    }
+
+    static String sha256(byte[] bytes) {
+        try {
+            byte[] digest = MessageDigest.getInstance("SHA-256").digest(bytes);
+            StringBuilder hex = new StringBuilder();
+            for (byte b : digest) {
+                hex.append(String.format("%02x", b & 0xff));
+            }
+            return hex.toString();
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);  // every JVM has SHA-256
+        }
+    }
+}
