@@ -24,6 +24,7 @@ import java.security.NoSuchAlgorithmException;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
+import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 
@@ -80,6 +81,20 @@ final class NativeLibrary {
         return os + "-" + arch;
     }
 
+    /**
+     * The jar entry (below emberhook/) of the library for a JVM's os.name and
+     * os.arch, picked from those the jar's SHA256SUMS lists.
+     */
+    static String select(Map<String, String> sums, String osName, String osArch) throws Refusal {
+        String platform = platform(osName, osArch);
+        String name = platform == null ? null : platform + "/" + libraryName(platform);
+        if (name == null || !sums.containsKey(name)) {
+            throw new Refusal("no library for " + osName + " on " + osArch + " in this jar, which has "
+                    + platforms(sums));
+        }
+        return name;
+    }
+
     /** The library's file name on a platform: what -agentpath users see too. */
     static String libraryName(String platform) {
         return platform.startsWith("windows-") ? "Emberhook.dll" : "libEmberhook.so";
@@ -122,7 +137,7 @@ final class NativeLibrary {
     /** The supported platforms of a SHA256SUMS map, for messages. */
     static String platforms(Map<String, String> sums) {
         StringBuilder out = new StringBuilder();
-        for (String name : sums.keySet()) {
+        for (String name : new TreeSet<String>(sums.keySet())) {
             if (out.length() > 0) {
                 out.append(", ");
             }
@@ -160,12 +175,8 @@ final class NativeLibrary {
             }
             Map<String, String> sums =
                     parseSums(new String(readAll(jar.getInputStream(sumsEntry)), StandardCharsets.UTF_8));
-            String platform = platform(osName, osArch);
-            String name = platform == null ? null : platform + "/" + libraryName(platform);
-            if (name == null || !sums.containsKey(name)) {
-                throw new Refusal("no library for " + osName + " on " + osArch + " in this jar, which has "
-                        + platforms(sums));
-            }
+            String name = select(sums, osName, osArch);
+            String platform = name.substring(0, name.indexOf('/'));
             String hash = sums.get(name);
             JarEntry entry = jar.getJarEntry("emberhook/" + name);
             if (entry == null) {
@@ -187,6 +198,14 @@ final class NativeLibrary {
     static Path place(Path dir, String name, byte[] bytes, String hash) throws Refusal {
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
         try {
+            if (posix) {
+                // Nothing is made in a folder that fails the check.
+                Path existing = dir.toAbsolutePath();
+                while (!Files.isDirectory(existing)) {
+                    existing = existing.getParent();
+                }
+                checkOnlyUserCanWrite(existing.toRealPath(), !existing.equals(dir.toAbsolutePath()));
+            }
             makeFolders(dir, posix);
         } catch (IOException e) {
             throw new Refusal("cannot make the folder " + dir + " for the library: " + e);
@@ -198,7 +217,7 @@ final class NativeLibrary {
             throw new Refusal("cannot resolve " + dir + ": " + e);
         }
         if (posix) {
-            checkOnlyUserCanWrite(real);
+            checkOnlyUserCanWrite(real, false);
         }
         Path target = real.resolve(name);
         if (holds(target, hash, posix)) {
@@ -290,9 +309,11 @@ final class NativeLibrary {
      * writable by others is allowed only with the sticky bit (like /tmp) when
      * the entry below it belongs to this user or root; group write only when
      * the group is the owner's own (the user private groups of umask 002).
+     * With CHILD_OURS, REAL is checked as the folder this user is about to
+     * make a folder in.
      */
-    static void checkOnlyUserCanWrite(Path real) throws Refusal {
-        String childOwner = null;
+    static void checkOnlyUserCanWrite(Path real, boolean childOurs) throws Refusal {
+        String childOwner = childOurs ? System.getProperty("user.name") : null;
         for (Path dir = real; dir != null; dir = dir.getParent()) {
             PosixFileAttributes attrs;
             try {
