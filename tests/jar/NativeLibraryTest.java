@@ -128,6 +128,57 @@ public final class NativeLibraryTest {
         }
     }
 
+    private static byte[] elf(int machine) {
+        byte[] h = new byte[64];
+        h[0] = 0x7f; h[1] = 'E'; h[2] = 'L'; h[3] = 'F'; h[4] = 2; h[5] = 1;
+        h[0x12] = (byte) machine;
+        h[0x13] = (byte) (machine >> 8);
+        return h;
+    }
+
+    private static byte[] pe(int machine) {
+        byte[] h = new byte[0x100];
+        h[0] = 'M'; h[1] = 'Z'; h[0x3c] = (byte) 0x80;
+        h[0x80] = 'P'; h[0x81] = 'E';
+        h[0x84] = (byte) machine;
+        h[0x85] = (byte) (machine >> 8);
+        return h;
+    }
+
+    /** A library's header against the JVM that loads it by =PATH. */
+    private static void libraryKinds(Path base) throws Exception {
+        Object[][] kinds = {
+            {elf(62), "Linux x86-64"}, {elf(183), "Linux aarch64"}, {elf(3), "Linux x86"},
+            {elf(40), "Linux arm"}, {elf(243), null}, {pe(0x8664), "Windows x86-64"},
+            {pe(0xaa64), "Windows aarch64"}, {pe(0x14c), "Windows x86"}, {pe(0x1c4), null},
+            {"#!/bin/sh\n".getBytes(StandardCharsets.UTF_8), null}, {new byte[3], null},
+        };
+        for (Object[] k : kinds) {
+            String got = NativeLibrary.builtFor((byte[]) k[0]);
+            expect(k[1] == null ? got == null : k[1].equals(got), "builtFor -> " + got + ", expected " + k[1]);
+        }
+        // file header, os.name, os.arch -> what the refusal says
+        Object[][] cases = {
+            {elf(183), "Linux", "amd64", "it is a library for Linux aarch64, and this JVM runs Linux on amd64"},
+            {elf(62), "Linux", "aarch64", "it is a library for Linux x86-64, and this JVM runs Linux on aarch64"},
+            {pe(0x8664), "Linux", "amd64", "it is a library for Windows x86-64, and this JVM runs Linux on amd64"},
+            {elf(62), "Windows 11", "amd64", "it is a library for Linux x86-64, and this JVM runs Windows 11 on amd64"},
+            {pe(0x8664), "Windows 10", "x86", "it is a library for Windows x86-64, and this JVM runs Windows 10 on x86"},
+            {elf(62), "Linux", "amd64", null},
+            {elf(183), "Linux", "aarch64", null},
+            {pe(0x8664), "Windows 10", "amd64", null},
+            {new byte[0], "Linux", "amd64", null},
+        };
+        Path file = base.resolve("library");
+        for (Object[] c : cases) {
+            Files.write(file, (byte[]) c[0]);
+            String got = NativeLibrary.mismatch(file.toFile(), (String) c[1], (String) c[2]);
+            expect(c[3] == null ? got == null : c[3].equals(got),
+                    "mismatch on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
+        }
+        expect(NativeLibrary.mismatch(base.resolve("missing").toFile(), "Linux", "amd64") == null, "missing file");
+    }
+
     private static void sh(String... command) throws Exception {
         Process p = new ProcessBuilder(command).inheritIO().start();
         if (p.waitFor() != 0) {
@@ -269,6 +320,7 @@ public final class NativeLibraryTest {
         Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
             folderSafety(base);
+            libraryKinds(base);
             placing(base);
         } finally {
             sh("rm", "-rf", base.toString());

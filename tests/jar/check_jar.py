@@ -177,14 +177,13 @@ def unsupported(c):
 
 
 def wrong_processor(c):
+    # The two Linux processors, each JVM given the other's library.
     lib = os.path.realpath(c.a.other)
-    head = "[Emberhook] Not started: cannot load %s: " % lib
-    tail = ". The game goes on without Emberhook.\n"
-
-    def one_line(err):
-        return err.startswith(head) and err.endswith(tail) and err.count("\n") == 1
-
-    err = c.run("wrong processor", game_only(c.want), one_line, jar_arg="=" + lib)
+    kind, arch = {"linux-x86_64": ("Linux aarch64", "amd64"),
+                  "linux-aarch64": ("Linux x86-64", "aarch64")}[c.a.platform]
+    err = c.run("wrong processor", game_only(c.want),
+                c.refusal("cannot load %s: it is a library for %s, and this JVM runs Linux on %s" %
+                          (lib, kind, arch)), jar_arg="=" + lib)
     print("wrong processor: " + err, end="")
 
 

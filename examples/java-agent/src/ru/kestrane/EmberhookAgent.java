@@ -62,7 +62,13 @@ public final class EmberhookAgent {
         } catch (NativeLibrary.Refusal e) {
             refuse(e.getMessage());
         } catch (UnsatisfiedLinkError | SecurityException e) {
-            refuse("cannot load " + what + ": " + e.getMessage());
+            // The JVM's own words for a library of another processor start
+            // with "cannot open shared object file: No such file": say what it is.
+            String wrong = args != null && !args.isEmpty()
+                    ? NativeLibrary.mismatch(new File(what), System.getProperty("os.name", ""),
+                            System.getProperty("os.arch", ""))
+                    : null;
+            refuse("cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
         }
         return false;
     }

@@ -95,6 +95,61 @@ final class NativeLibrary {
         return name;
     }
 
+    /**
+     * What system and processor a library file is for, from its first bytes
+     * ("Linux aarch64", "Windows x86-64"), or null when they say nothing
+     * known. Named the way platform names read, so a mismatch is plain.
+     */
+    static String builtFor(byte[] head) {
+        int n = head.length;
+        if (n >= 20 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+            int machine = (head[0x12] & 0xff) | (head[0x13] & 0xff) << 8;
+            String arch = machine == 62 ? "x86-64" : machine == 183 ? "aarch64" : machine == 3 ? "x86"
+                    : machine == 40 ? "arm" : null;
+            return arch == null ? null : "Linux " + arch;
+        }
+        if (n >= 0x40 && head[0] == 'M' && head[1] == 'Z') {
+            int pe = (head[0x3c] & 0xff) | (head[0x3d] & 0xff) << 8;
+            if (pe + 6 <= n && head[pe] == 'P' && head[pe + 1] == 'E') {
+                int machine = (head[pe + 4] & 0xff) | (head[pe + 5] & 0xff) << 8;
+                String arch = machine == 0x8664 ? "x86-64" : machine == 0xaa64 ? "aarch64"
+                        : machine == 0x14c ? "x86" : null;
+                return arch == null ? null : "Windows " + arch;
+            }
+        }
+        return null;
+    }
+
+    /** The builtFor() text of a platform's libraries. */
+    static String builtFor(String platform) {
+        String[] parts = platform.split("-", 2);
+        return (parts[0].equals("windows") ? "Windows " : "Linux ")
+                + (parts[1].equals("x86_64") ? "x86-64" : parts[1]);
+    }
+
+    /**
+     * Why a library file the JVM would not load is wrong for this JVM, when
+     * its header tells: "it is a library for Linux aarch64, and this JVM runs
+     * Linux on amd64". Null when it looks right, or unknown.
+     */
+    static String mismatch(File library, String osName, String osArch) {
+        byte[] head = new byte[1024];
+        int n;
+        try (InputStream in = Files.newInputStream(library.toPath())) {
+            n = Math.max(0, in.read(head));
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+        byte[] read = new byte[n];
+        System.arraycopy(head, 0, read, 0, n);
+        String kind = builtFor(read);
+        String platform = platform(osName, osArch);
+        if (kind == null || (platform != null && kind.equals(builtFor(platform)))) {
+            return null;
+        }
+        return "it is a library for " + kind + ", and this JVM runs " + osName + " on " + osArch;
+    }
+
     /** The library's file name on a platform: what -agentpath users see too. */
     static String libraryName(String platform) {
         return platform.startsWith("windows-") ? "Emberhook.dll" : "libEmberhook.so";
