@@ -51,8 +51,8 @@ public final class NativeLibraryTest {
     }
 
     private static void selection() {
-        Map<String, String> full = sums("linux-x86_64/libEmberhook.so", "linux-aarch64/libEmberhook.so",
-                "windows-x86_64/Emberhook.dll");
+        Map<String, String> full = sums("linux-x86_64/libEmberhook.so",
+            "linux-aarch64/libEmberhook.so", "windows-x86_64/Emberhook.dll");
         String refusedFull = "in this jar, which has linux-aarch64, linux-x86_64, windows-x86_64";
         // os.name, os.arch as JVMs report them -> the entry, or the refusal's end.
         String[][] cases = {
@@ -62,7 +62,8 @@ public final class NativeLibraryTest {
             {"Windows 10", "amd64", "windows-x86_64/Emberhook.dll"},
             {"Windows 11", "amd64", "windows-x86_64/Emberhook.dll"},
             {"Windows Server 2022", "amd64", "windows-x86_64/Emberhook.dll"},
-            {"Windows 11", "aarch64", "refused: no library for Windows 11 on aarch64 " + refusedFull},
+            {"Windows 11", "aarch64",
+                "refused: no library for Windows 11 on aarch64 " + refusedFull},
             {"Windows 10", "x86", "refused: no library for Windows 10 on x86 " + refusedFull},
             {"Mac OS X", "aarch64", "refused: no library for Mac OS X on aarch64 " + refusedFull},
             {"Mac OS X", "x86_64", "refused: no library for Mac OS X on x86_64 " + refusedFull},
@@ -75,18 +76,22 @@ public final class NativeLibraryTest {
         };
         for (String[] c : cases) {
             String got = select(full, c[0], c[1]);
-            expect(got.equals(c[2]), "select(" + c[0] + ", " + c[1] + "): " + got + ", expected " + c[2]);
+            expect(got.equals(c[2]),
+                "select(" + c[0] + ", " + c[1] + "): " + got + ", expected " + c[2]);
         }
         // A jar of one build carries one library: the others are refused by name.
         Map<String, String> arm = sums("linux-aarch64/libEmberhook.so");
-        expect(select(arm, "Linux", "aarch64").equals("linux-aarch64/libEmberhook.so"), "one-library jar");
+        expect(select(arm, "Linux", "aarch64").equals("linux-aarch64/libEmberhook.so"),
+            "one-library jar");
         String got = select(arm, "Linux", "amd64");
-        expect(got.equals("refused: no library for Linux on amd64 in this jar, which has linux-aarch64"),
-                "one-library jar on another processor: " + got);
+        expect(got.equals(
+                   "refused: no library for Linux on amd64 in this jar, which has linux-aarch64"),
+            "one-library jar on another processor: " + got);
     }
 
     private static void cacheRoots() {
-        String[][] cases = {  // platform, XDG_CACHE_HOME, LOCALAPPDATA, home -> root
+        String[][] cases = {
+            // platform, XDG_CACHE_HOME, LOCALAPPDATA, home -> root
             {"linux-x86_64", null, null, "/home/ann", "/home/ann/.cache/emberhook"},
             {"linux-aarch64", "/srv/cache", null, "/home/ann", "/srv/cache/emberhook"},
             {"linux-x86_64", "relative/cache", null, "/home/ann", "/home/ann/.cache/emberhook"},
@@ -111,8 +116,10 @@ public final class NativeLibraryTest {
     private static void sumsFormat() {
         String hash = NativeLibrary.sha256(new byte[0]);
         try {
-            Map<String, String> sums = NativeLibrary.parseSums(hash + "  linux-x86_64/libEmberhook.so\n");
-            expect(sums.equals(Collections.singletonMap("linux-x86_64/libEmberhook.so", hash)), "parseSums: " + sums);
+            Map<String, String> sums =
+                NativeLibrary.parseSums(hash + "  linux-x86_64/libEmberhook.so\n");
+            expect(sums.equals(Collections.singletonMap("linux-x86_64/libEmberhook.so", hash)),
+                "parseSums: " + sums);
         } catch (NativeLibrary.Refusal e) {
             failures.add("parseSums refused a good line: " + e.getMessage());
         }
@@ -130,7 +137,12 @@ public final class NativeLibraryTest {
 
     private static byte[] elf(int machine) {
         byte[] h = new byte[64];
-        h[0] = 0x7f; h[1] = 'E'; h[2] = 'L'; h[3] = 'F'; h[4] = 2; h[5] = 1;
+        h[0] = 0x7f;
+        h[1] = 'E';
+        h[2] = 'L';
+        h[3] = 'F';
+        h[4] = 2;
+        h[5] = 1;
         h[0x12] = (byte) machine;
         h[0x13] = (byte) (machine >> 8);
         return h;
@@ -138,8 +150,11 @@ public final class NativeLibraryTest {
 
     private static byte[] pe(int machine) {
         byte[] h = new byte[0x100];
-        h[0] = 'M'; h[1] = 'Z'; h[0x3c] = (byte) 0x80;
-        h[0x80] = 'P'; h[0x81] = 'E';
+        h[0] = 'M';
+        h[1] = 'Z';
+        h[0x3c] = (byte) 0x80;
+        h[0x80] = 'P';
+        h[0x81] = 'E';
         h[0x84] = (byte) machine;
         h[0x85] = (byte) (machine >> 8);
         return h;
@@ -148,22 +163,35 @@ public final class NativeLibraryTest {
     /** A library's header against the JVM that loads it by =PATH. */
     private static void libraryKinds(Path base) throws Exception {
         Object[][] kinds = {
-            {elf(62), "Linux x86-64"}, {elf(183), "Linux aarch64"}, {elf(3), "Linux x86"},
-            {elf(40), "Linux arm"}, {elf(243), null}, {pe(0x8664), "Windows x86-64"},
-            {pe(0xaa64), "Windows aarch64"}, {pe(0x14c), "Windows x86"}, {pe(0x1c4), null},
-            {"#!/bin/sh\n".getBytes(StandardCharsets.UTF_8), null}, {new byte[3], null},
+            {elf(62), "Linux x86-64"},
+            {elf(183), "Linux aarch64"},
+            {elf(3), "Linux x86"},
+            {elf(40), "Linux arm"},
+            {elf(243), null},
+            {pe(0x8664), "Windows x86-64"},
+            {pe(0xaa64), "Windows aarch64"},
+            {pe(0x14c), "Windows x86"},
+            {pe(0x1c4), null},
+            {"#!/bin/sh\n".getBytes(StandardCharsets.UTF_8), null},
+            {new byte[3], null},
         };
         for (Object[] k : kinds) {
             String got = NativeLibrary.builtFor((byte[]) k[0]);
-            expect(k[1] == null ? got == null : k[1].equals(got), "builtFor -> " + got + ", expected " + k[1]);
+            expect(k[1] == null ? got == null : k[1].equals(got),
+                "builtFor -> " + got + ", expected " + k[1]);
         }
         // file header, os.name, os.arch -> what the refusal says
         Object[][] cases = {
-            {elf(183), "Linux", "amd64", "it is a library for Linux aarch64, and this JVM runs Linux on amd64"},
-            {elf(62), "Linux", "aarch64", "it is a library for Linux x86-64, and this JVM runs Linux on aarch64"},
-            {pe(0x8664), "Linux", "amd64", "it is a library for Windows x86-64, and this JVM runs Linux on amd64"},
-            {elf(62), "Windows 11", "amd64", "it is a library for Linux x86-64, and this JVM runs Windows 11 on amd64"},
-            {pe(0x8664), "Windows 10", "x86", "it is a library for Windows x86-64, and this JVM runs Windows 10 on x86"},
+            {elf(183), "Linux", "amd64",
+                "it is a library for Linux aarch64, and this JVM runs Linux on amd64"},
+            {elf(62), "Linux", "aarch64",
+                "it is a library for Linux x86-64, and this JVM runs Linux on aarch64"},
+            {pe(0x8664), "Linux", "amd64",
+                "it is a library for Windows x86-64, and this JVM runs Linux on amd64"},
+            {elf(62), "Windows 11", "amd64",
+                "it is a library for Linux x86-64, and this JVM runs Windows 11 on amd64"},
+            {pe(0x8664), "Windows 10", "x86",
+                "it is a library for Windows x86-64, and this JVM runs Windows 10 on x86"},
             {elf(62), "Linux", "amd64", null},
             {elf(183), "Linux", "aarch64", null},
             {pe(0x8664), "Windows 10", "amd64", null},
@@ -174,9 +202,10 @@ public final class NativeLibraryTest {
             Files.write(file, (byte[]) c[0]);
             String got = NativeLibrary.mismatch(file.toFile(), (String) c[1], (String) c[2]);
             expect(c[3] == null ? got == null : c[3].equals(got),
-                    "mismatch on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
+                "mismatch on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
         }
-        expect(NativeLibrary.mismatch(base.resolve("missing").toFile(), "Linux", "amd64") == null, "missing file");
+        expect(NativeLibrary.mismatch(base.resolve("missing").toFile(), "Linux", "amd64") == null,
+            "missing file");
     }
 
     private static void sh(String... command) throws Exception {
@@ -212,9 +241,9 @@ public final class NativeLibraryTest {
         Files.setOwner(theirs, users.lookupPrincipalByName("nobody"));
         Files.setOwner(stickyTheirs, users.lookupPrincipalByName("nobody"));
         Files.getFileAttributeView(group, java.nio.file.attribute.PosixFileAttributeView.class)
-                .setGroup(users.lookupPrincipalByGroupName("daemon"));
+            .setGroup(users.lookupPrincipalByGroupName("daemon"));
         Path ownGroup = Files.createDirectory(base.resolve("own-group"));
-        sh("chmod", "0770", ownGroup.toString());  // the group is the owner's own
+        sh("chmod", "0770", ownGroup.toString()); // the group is the owner's own
         Object[][] cases = {
             {own, "ok"},
             {stickyMine, "ok"},
@@ -222,9 +251,11 @@ public final class NativeLibraryTest {
             {open, "unsafe folder " + open + ": other users can write to it (rwxrwxrwx)"},
             {openChild, "unsafe folder " + open + ": other users can write to it (rwxrwxrwx)"},
             {sticky, "unsafe folder " + sticky + ": other users can write to it (rwxrwxrwx)"},
-            {stickyTheirs, "unsafe folder " + stickyTheirs + ": it belongs to nobody, not to "
+            {stickyTheirs,
+                "unsafe folder " + stickyTheirs + ": it belongs to nobody, not to "
                     + System.getProperty("user.name") + " or root"},
-            {theirs, "unsafe folder " + theirs + ": it belongs to nobody, not to "
+            {theirs,
+                "unsafe folder " + theirs + ": it belongs to nobody, not to "
                     + System.getProperty("user.name") + " or root"},
             {group, "unsafe folder " + group + ": group daemon can write to it (rwxrwx---)"},
         };
@@ -235,8 +266,10 @@ public final class NativeLibraryTest {
     }
 
     private static Object inode(Path p) throws Exception {
-        return Files.readAttributes(p, java.nio.file.attribute.BasicFileAttributes.class,
-                LinkOption.NOFOLLOW_LINKS).fileKey();
+        return Files
+            .readAttributes(
+                p, java.nio.file.attribute.BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+            .fileKey();
     }
 
     private static void placing(Path base) throws Exception {
@@ -247,8 +280,9 @@ public final class NativeLibraryTest {
         Path placed = NativeLibrary.place(dir, "libEmberhook.so", lib, hash);
         expect(placed.equals(dir.toRealPath().resolve("libEmberhook.so")), "placed at " + placed);
         expect(Arrays.equals(Files.readAllBytes(placed), lib), "fresh file's bytes");
-        expect(PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)).equals("rwx------"),
-                "a new folder is the user's only");
+        expect(
+            PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)).equals("rwx------"),
+            "a new folder is the user's only");
 
         // A whole file is kept as it is; a damaged one or a link is replaced.
         Object before = inode(placed);
@@ -262,7 +296,8 @@ public final class NativeLibraryTest {
         Files.delete(placed);
         Files.createSymbolicLink(placed, good);
         NativeLibrary.place(dir, "libEmberhook.so", lib, hash);
-        expect(Files.isRegularFile(placed, LinkOption.NOFOLLOW_LINKS), "a link is replaced by a file");
+        expect(
+            Files.isRegularFile(placed, LinkOption.NOFOLLOW_LINKS), "a link is replaced by a file");
 
         // Threads racing into a fresh folder all get the whole file, and no
         // temporary file is left behind.
@@ -292,12 +327,14 @@ public final class NativeLibraryTest {
         for (Path p : Files.newDirectoryStream(raced)) {
             left.add(p.getFileName().toString());
         }
-        expect(left.equals(Collections.singletonList("libEmberhook.so")), "after the race: " + left);
+        expect(
+            left.equals(Collections.singletonList("libEmberhook.so")), "after the race: " + left);
 
         // Below a sticky folder like /tmp, a folder of this user's own is made and used.
         Path sticky = Files.createDirectory(base.resolve("sticky-cache"));
         sh("chmod", "1777", sticky.toString());
-        Path underSticky = NativeLibrary.place(sticky.resolve("mine").resolve(hash), "libEmberhook.so", lib, hash);
+        Path underSticky =
+            NativeLibrary.place(sticky.resolve("mine").resolve(hash), "libEmberhook.so", lib, hash);
         expect(Arrays.equals(Files.readAllBytes(underSticky), lib), "placed below a sticky folder");
 
         // A folder another user could write to is refused before anything is written.
@@ -308,7 +345,8 @@ public final class NativeLibraryTest {
             failures.add("place() used a folder under a world-writable one");
         } catch (NativeLibrary.Refusal e) {
             expect(e.getMessage().equals("unsafe folder " + open.toRealPath()
-                    + ": other users can write to it (rwxrwxrwx)"), "refusal: " + e.getMessage());
+                       + ": other users can write to it (rwxrwxrwx)"),
+                "refusal: " + e.getMessage());
             expect(!Files.exists(open.resolve(hash)), "nothing made in it");
         }
     }

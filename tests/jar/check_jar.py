@@ -58,10 +58,8 @@ class Case:
         self.want = expected_streams(a.expected)
 
     def command(self, *options, jar_arg=""):
-        return [self.a.java] + list(options) + ["-javaagent:%s%s" % (self.jar, jar_arg)] + \
+        return [self.a.java] + list(options) + ["-javaagent:%s%s" % (self.a.jar, jar_arg)] + \
             self.a.options + ["-cp", self.a.game, "net.minecraft.client.main.Main"]
-
-    jar = property(lambda self: self.a.jar)
 
     def start(self, command, name, wrap=None):
         work = os.path.join(self.base, name)
@@ -84,7 +82,8 @@ class Case:
         return err
 
     def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None):
-        proc = self.start(self.command(*options, jar_arg=jar_arg), what.replace(" ", "-").replace("/", ""), wrap)
+        folder = what.replace(" ", "-").replace("/", "")
+        proc = self.start(self.command(*options, jar_arg=jar_arg), folder, wrap)
         return self.finish(proc, what, stdout, stderr)
 
     def check_cache(self):

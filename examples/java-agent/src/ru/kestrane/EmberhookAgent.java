@@ -36,9 +36,8 @@ public final class EmberhookAgent {
         }
         nativeAgentStart();
         nativeAgentInit(instrumentation);
-        Runtime.getRuntime()
-                .addShutdownHook(new Thread(org.kestrane.EmberhookAgent::nativeCleanup,
-                        "emberhook-cleanup"));
+        Runtime.getRuntime().addShutdownHook(
+            new Thread(org.kestrane.EmberhookAgent::nativeCleanup, "emberhook-cleanup"));
     }
 
     private static boolean load(String args) {
@@ -64,16 +63,16 @@ public final class EmberhookAgent {
         } catch (UnsatisfiedLinkError | SecurityException e) {
             // The JVM's own words for a library of another processor start
             // with "cannot open shared object file: No such file": say what it is.
-            String wrong = args != null && !args.isEmpty()
-                    ? NativeLibrary.mismatch(new File(what), System.getProperty("os.name", ""),
-                            System.getProperty("os.arch", ""))
-                    : null;
+            String wrong = args != null && !args.isEmpty() ? NativeLibrary.mismatch(new File(what),
+                               System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
+                                                           : null;
             refuse("cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
         }
         return false;
     }
 
     private static void refuse(String why) {
-        System.err.println("[Emberhook] Not started: " + why + ". The game goes on without Emberhook.");
+        System.err.println(
+            "[Emberhook] Not started: " + why + ". The game goes on without Emberhook.");
     }
 }

@@ -89,8 +89,8 @@ final class NativeLibrary {
         String platform = platform(osName, osArch);
         String name = platform == null ? null : platform + "/" + libraryName(platform);
         if (name == null || !sums.containsKey(name)) {
-            throw new Refusal("no library for " + osName + " on " + osArch + " in this jar, which has "
-                    + platforms(sums));
+            throw new Refusal("no library for " + osName + " on " + osArch
+                + " in this jar, which has " + platforms(sums));
         }
         return name;
     }
@@ -104,16 +104,21 @@ final class NativeLibrary {
         int n = head.length;
         if (n >= 20 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
             int machine = (head[0x12] & 0xff) | (head[0x13] & 0xff) << 8;
-            String arch = machine == 62 ? "x86-64" : machine == 183 ? "aarch64" : machine == 3 ? "x86"
-                    : machine == 40 ? "arm" : null;
+            String arch = machine == 62 ? "x86-64"
+                : machine == 183        ? "aarch64"
+                : machine == 3          ? "x86"
+                : machine == 40         ? "arm"
+                                        : null;
             return arch == null ? null : "Linux " + arch;
         }
         if (n >= 0x40 && head[0] == 'M' && head[1] == 'Z') {
             int pe = (head[0x3c] & 0xff) | (head[0x3d] & 0xff) << 8;
             if (pe + 6 <= n && head[pe] == 'P' && head[pe + 1] == 'E') {
                 int machine = (head[pe + 4] & 0xff) | (head[pe + 5] & 0xff) << 8;
-                String arch = machine == 0x8664 ? "x86-64" : machine == 0xaa64 ? "aarch64"
-                        : machine == 0x14c ? "x86" : null;
+                String arch = machine == 0x8664 ? "x86-64"
+                    : machine == 0xaa64         ? "aarch64"
+                    : machine == 0x14c          ? "x86"
+                                                : null;
                 return arch == null ? null : "Windows " + arch;
             }
         }
@@ -124,7 +129,7 @@ final class NativeLibrary {
     static String builtFor(String platform) {
         String[] parts = platform.split("-", 2);
         return (parts[0].equals("windows") ? "Windows " : "Linux ")
-                + (parts[1].equals("x86_64") ? "x86-64" : parts[1]);
+            + (parts[1].equals("x86_64") ? "x86-64" : parts[1]);
     }
 
     /**
@@ -181,8 +186,8 @@ final class NativeLibrary {
             }
             int gap = line.indexOf("  ");
             if (gap != 64 || !line.substring(0, 64).matches("[0-9a-f]{64}")) {
-                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\": "
-                        + line);
+                throw new Refusal(
+                    "the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\": " + line);
             }
             sums.put(line.substring(66), line.substring(0, 64));
         }
@@ -228,8 +233,8 @@ final class NativeLibrary {
             if (sumsEntry == null) {
                 return null;
             }
-            Map<String, String> sums =
-                    parseSums(new String(readAll(jar.getInputStream(sumsEntry)), StandardCharsets.UTF_8));
+            Map<String, String> sums = parseSums(
+                new String(readAll(jar.getInputStream(sumsEntry)), StandardCharsets.UTF_8));
             String name = select(sums, osName, osArch);
             String platform = name.substring(0, name.indexOf('/'));
             String hash = sums.get(name);
@@ -240,7 +245,8 @@ final class NativeLibrary {
             byte[] bytes = readAll(jar.getInputStream(entry));
             if (!sha256(bytes).equals(hash)) {
                 throw new Refusal("emberhook/" + name + " in " + jarFile
-                        + " does not match the SHA-256 recorded when the jar was built: the jar is damaged");
+                    + " does not match the SHA-256 recorded when the jar was built:"
+                    + " the jar is damaged");
             }
             Path root = cacheRoot(platform, System.getenv(), System.getProperty("user.home", ""));
             return place(root.resolve(hash), libraryName(platform), bytes, hash);
@@ -259,7 +265,8 @@ final class NativeLibrary {
                 while (!Files.isDirectory(existing)) {
                     existing = existing.getParent();
                 }
-                checkOnlyUserCanWrite(existing.toRealPath(), !existing.equals(dir.toAbsolutePath()));
+                checkOnlyUserCanWrite(
+                    existing.toRealPath(), !existing.equals(dir.toAbsolutePath()));
             }
             makeFolders(dir, posix);
         } catch (IOException e) {
@@ -285,10 +292,12 @@ final class NativeLibrary {
                 out.write(bytes);
             }
             if (!holds(tmp, hash, posix)) {
-                throw new Refusal("the library written to " + tmp + " does not read back as written");
+                throw new Refusal(
+                    "the library written to " + tmp + " does not read back as written");
             }
             try {
-                Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+                Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
+                    StandardCopyOption.REPLACE_EXISTING);
             } catch (AtomicMoveNotSupportedException e) {
                 throw new Refusal("cannot rename a file into place in " + real + ": " + e);
             } catch (IOException e) {
@@ -322,8 +331,11 @@ final class NativeLibrary {
             return false;
         }
         try {
-            if (posix && !isUs(Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
-                                     .owner().getName())) {
+            if (posix
+                && !isUs(
+                    Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+                        .owner()
+                        .getName())) {
                 return false;
             }
             if (sha256(Files.readAllBytes(path)).equals(hash)) {
@@ -332,7 +344,8 @@ final class NativeLibrary {
         } catch (IOException e) {
             return false;
         }
-        System.err.println("[Emberhook] " + path + " does not match the library in the jar: replacing it");
+        System.err.println(
+            "[Emberhook] " + path + " does not match the library in the jar: replacing it");
         return false;
     }
 
@@ -344,7 +357,8 @@ final class NativeLibrary {
         try {
             if (posix) {
                 Files.createDirectory(dir,
-                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+                    PosixFilePermissions.asFileAttribute(
+                        PosixFilePermissions.fromString("rwx------")));
             } else {
                 Files.createDirectory(dir);
             }
@@ -372,7 +386,8 @@ final class NativeLibrary {
         for (Path dir = real; dir != null; dir = dir.getParent()) {
             PosixFileAttributes attrs;
             try {
-                attrs = Files.readAttributes(dir, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+                attrs =
+                    Files.readAttributes(dir, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
             } catch (IOException e) {
                 throw new Refusal("cannot check who can write to " + dir + ": " + e);
             }
@@ -380,18 +395,19 @@ final class NativeLibrary {
             Set<PosixFilePermission> perms = attrs.permissions();
             if (!isUs(owner) && !owner.equals("root")) {
                 throw new Refusal("unsafe folder " + dir + ": it belongs to " + owner + ", not to "
-                        + System.getProperty("user.name") + " or root");
+                    + System.getProperty("user.name") + " or root");
             }
             boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
             boolean group = perms.contains(PosixFilePermission.GROUP_WRITE)
-                    && !attrs.group().getName().equals(owner);
+                && !attrs.group().getName().equals(owner);
             if (others || group) {
                 boolean sticky = isSticky(dir);
-                boolean childSafe = childOwner != null && (isUs(childOwner) || childOwner.equals("root"));
+                boolean childSafe =
+                    childOwner != null && (isUs(childOwner) || childOwner.equals("root"));
                 if (!sticky || !childSafe) {
-                    throw new Refusal("unsafe folder " + dir + ": " + (others ? "other users" : "group "
-                            + attrs.group().getName()) + " can write to it ("
-                            + PosixFilePermissions.toString(perms) + ")");
+                    throw new Refusal("unsafe folder " + dir + ": "
+                        + (others ? "other users" : "group " + attrs.group().getName())
+                        + " can write to it (" + PosixFilePermissions.toString(perms) + ")");
                 }
             }
             childOwner = owner;
@@ -427,7 +443,7 @@ final class NativeLibrary {
             }
             return hex.toString();
         } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException(e);  // every JVM has SHA-256
+            throw new IllegalStateException(e); // every JVM has SHA-256
         }
     }
 }
