@@ -351,7 +351,36 @@ public final class NativeLibraryTest {
         }
     }
 
+    /**
+     * A user with no name, as a container's numeric user is: the JVM says
+     * user.name "?", so ownership must go by user id. This test runs itself
+     * again as such a user, to unpack into a cache folder of its own.
+     */
+    private static void namelessUser(Path base) throws Exception {
+        String uid = "54321";
+        Path home = Files.createDirectory(base.resolve("nameless"));
+        sh("chown", uid + ":" + uid, base.toString(), home.toString());
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
+            "--clear-groups", java, "-cp", System.getProperty("java.class.path"),
+            NativeLibraryTest.class.getName(), "place", home.resolve("cache").toString())
+                        .redirectErrorStream(true)
+                        .start();
+        String out = new String(NativeLibrary.readAll(p.getInputStream()), StandardCharsets.UTF_8);
+        expect(p.waitFor() == 0 && out.equals("placed\n"), "as user " + uid + ": " + out);
+        sh("chown", "0:0", base.toString());
+    }
+
     public static void main(String[] args) throws Exception {
+        if (args.length == 2 && args[0].equals("place")) { // the nameless user's side
+            byte[] lib = "the library's bytes".getBytes(StandardCharsets.UTF_8);
+            String hash = NativeLibrary.sha256(lib);
+            Path placed =
+                NativeLibrary.place(Paths.get(args[1], hash), "libEmberhook.so", lib, hash);
+            System.out.println(
+                Arrays.equals(Files.readAllBytes(placed), lib) ? "placed" : "wrong bytes");
+            return;
+        }
         selection();
         cacheRoots();
         sumsFormat();
@@ -359,6 +388,7 @@ public final class NativeLibraryTest {
         try {
             folderSafety(base);
             libraryKinds(base);
+            namelessUser(base);
             placing(base);
         } finally {
             sh("rm", "-rf", base.toString());

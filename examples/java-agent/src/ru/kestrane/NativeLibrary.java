@@ -331,11 +331,7 @@ final class NativeLibrary {
             return false;
         }
         try {
-            if (posix
-                && !isUs(
-                    Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
-                        .owner()
-                        .getName())) {
+            if (posix && owner(path) != Owner.US) {
                 return false;
             }
             if (sha256(Files.readAllBytes(path)).equals(hash)) {
@@ -367,8 +363,26 @@ final class NativeLibrary {
         }
     }
 
-    private static boolean isUs(String owner) {
-        return owner.equals(System.getProperty("user.name"));
+    enum Owner { US, ROOT, OTHER }
+
+    /**
+     * Who owns PATH (not following a link). By user id where the file system
+     * tells it, so a user with no name (a container's numeric user) is still
+     * recognised; by name otherwise.
+     */
+    static Owner owner(Path path) throws IOException {
+        try {
+            Object uid = Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+            // /proc/self belongs to the process's effective user.
+            Object us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+            return uid.equals(us) ? Owner.US : uid.equals(0) ? Owner.ROOT : Owner.OTHER;
+        } catch (UnsupportedOperationException | IllegalArgumentException | IOException e) {
+            // No "unix" view or no /proc: names.
+        }
+        String name = Files.getOwner(path, LinkOption.NOFOLLOW_LINKS).getName();
+        return name.equals(System.getProperty("user.name")) ? Owner.US
+            : name.equals("root")                           ? Owner.ROOT
+                                                            : Owner.OTHER;
     }
 
     /**
@@ -382,35 +396,32 @@ final class NativeLibrary {
      * make a folder in.
      */
     static void checkOnlyUserCanWrite(Path real, boolean childOurs) throws Refusal {
-        String childOwner = childOurs ? System.getProperty("user.name") : null;
+        boolean childSafe = childOurs;
         for (Path dir = real; dir != null; dir = dir.getParent()) {
             PosixFileAttributes attrs;
+            Owner owner;
             try {
                 attrs =
                     Files.readAttributes(dir, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+                owner = owner(dir);
             } catch (IOException e) {
                 throw new Refusal("cannot check who can write to " + dir + ": " + e);
             }
-            String owner = attrs.owner().getName();
+            String name = attrs.owner().getName();
             Set<PosixFilePermission> perms = attrs.permissions();
-            if (!isUs(owner) && !owner.equals("root")) {
-                throw new Refusal("unsafe folder " + dir + ": it belongs to " + owner + ", not to "
+            if (owner == Owner.OTHER) {
+                throw new Refusal("unsafe folder " + dir + ": it belongs to " + name + ", not to "
                     + System.getProperty("user.name") + " or root");
             }
             boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
             boolean group = perms.contains(PosixFilePermission.GROUP_WRITE)
-                && !attrs.group().getName().equals(owner);
-            if (others || group) {
-                boolean sticky = isSticky(dir);
-                boolean childSafe =
-                    childOwner != null && (isUs(childOwner) || childOwner.equals("root"));
-                if (!sticky || !childSafe) {
-                    throw new Refusal("unsafe folder " + dir + ": "
-                        + (others ? "other users" : "group " + attrs.group().getName())
-                        + " can write to it (" + PosixFilePermissions.toString(perms) + ")");
-                }
+                && !attrs.group().getName().equals(name);
+            if ((others || group) && !(childSafe && isSticky(dir))) {
+                throw new Refusal("unsafe folder " + dir + ": "
+                    + (others ? "other users" : "group " + attrs.group().getName())
+                    + " can write to it (" + PosixFilePermissions.toString(perms) + ")");
             }
-            childOwner = owner;
+            childSafe = true; // owned by this user or root, as checked above
         }
     }
 
