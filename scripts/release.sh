@@ -104,7 +104,7 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
     tests/expected_exports.txt --version "$version"
 
 # The jar carries the archives' libraries, byte for byte.
-(cd "$tmp" && python3 -m zipfile -e "$out/dist/$top.jar" jar &&
+(cd "$tmp" && python3 -m zipfile -e "$OLDPWD/$out/dist/$top.jar" jar &&
     sed 's|  |  jar/emberhook/|' jar/emberhook/SHA256SUMS | sha256sum --quiet -c - &&
     for lib in x86_64/$top/libEmberhook.so:linux-x86_64 aarch64/$top/libEmberhook.so:linux-aarch64 \
         windows/$top/Emberhook.dll:windows-x86_64; do
