@@ -21,7 +21,8 @@ import java.util.concurrent.Future;
 /**
  * The agent's choice of library, its cache folder, the folder safety check and
  * the unpacking, without a JVM per case: os.name and os.arch of every system a
- * JVM reports (Windows included, which cannot run here) go in as text.
+ * JVM reports (Windows included, which cannot run here) go in as text. Run as
+ * root: it hands folders to other users (nobody, daemon, a user with no name).
  *
  *   java -cp AGENT-CLASSES:TEST-CLASSES ru.kestrane.NativeLibraryTest
  */
@@ -251,12 +252,8 @@ public final class NativeLibraryTest {
             {open, "unsafe folder " + open + ": other users can write to it (rwxrwxrwx)"},
             {openChild, "unsafe folder " + open + ": other users can write to it (rwxrwxrwx)"},
             {sticky, "unsafe folder " + sticky + ": other users can write to it (rwxrwxrwx)"},
-            {stickyTheirs,
-                "unsafe folder " + stickyTheirs + ": it belongs to nobody, not to "
-                    + System.getProperty("user.name") + " or root"},
-            {theirs,
-                "unsafe folder " + theirs + ": it belongs to nobody, not to "
-                    + System.getProperty("user.name") + " or root"},
+            {stickyTheirs, "unsafe folder " + stickyTheirs + ": it belongs to nobody, not to root"},
+            {theirs, "unsafe folder " + theirs + ": it belongs to nobody, not to root"},
             {group, "unsafe folder " + group + ": group daemon can write to it (rwxrwx---)"},
         };
         for (Object[] c : cases) {

@@ -410,8 +410,9 @@ final class NativeLibrary {
             String name = attrs.owner().getName();
             Set<PosixFilePermission> perms = attrs.permissions();
             if (owner == Owner.OTHER) {
+                String user = System.getProperty("user.name");
                 throw new Refusal("unsafe folder " + dir + ": it belongs to " + name + ", not to "
-                    + System.getProperty("user.name") + " or root");
+                    + (user.equals("root") ? "root" : user + " or root"));
             }
             boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
             boolean group = perms.contains(PosixFilePermission.GROUP_WRITE)
