@@ -140,7 +140,9 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
 done
 echo "== smoke test: Windows DLL by the driver under Wine"
 sh scripts/wine-prefix.sh start "$wineprefix"
-sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+# Wine reads Unix file names in the locale's character set: the driver's
+# mod named in Cyrillic needs a UTF-8 one, whatever locale the release runs in.
+LC_ALL=C.UTF-8 sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
     "$tmp/windows/$top/Emberhook.dll"
 
 (cd "$out/dist" && sha256sum -- "$top.jar" "$top-linux-x86_64.tar.gz" "$top-linux-aarch64.tar.gz" \
