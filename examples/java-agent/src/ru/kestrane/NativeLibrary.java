@@ -285,6 +285,10 @@ final class NativeLibrary {
         if (holds(target, hash, posix)) {
             return target;
         }
+        if (Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
+            System.err.println(
+                "[Emberhook] " + target + " does not match the library in the jar: replacing it");
+        }
         Path tmp = null;
         try {
             tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
@@ -298,6 +302,7 @@ final class NativeLibrary {
             try {
                 Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
                     StandardCopyOption.REPLACE_EXISTING);
+                tmp = null;
             } catch (AtomicMoveNotSupportedException e) {
                 throw new Refusal("cannot rename a file into place in " + real + ": " + e);
             } catch (IOException e) {
@@ -307,7 +312,6 @@ final class NativeLibrary {
                     throw e;
                 }
             }
-            tmp = null;
         } catch (IOException e) {
             throw new Refusal("cannot write the library into " + real + ": " + e);
         } finally {
@@ -326,23 +330,16 @@ final class NativeLibrary {
     }
 
     /** Whether PATH is a plain file of this user holding bytes of HASH. */
-    private static boolean holds(Path path, String hash, boolean posix) throws Refusal {
+    private static boolean holds(Path path, String hash, boolean posix) {
         if (!Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS)) {
             return false;
         }
         try {
-            if (posix && owner(path) != Owner.US) {
-                return false;
-            }
-            if (sha256(Files.readAllBytes(path)).equals(hash)) {
-                return true;
-            }
+            return (!posix || owner(path) == Owner.US)
+                && sha256(Files.readAllBytes(path)).equals(hash);
         } catch (IOException e) {
             return false;
         }
-        System.err.println(
-            "[Emberhook] " + path + " does not match the library in the jar: replacing it");
-        return false;
     }
 
     private static void makeFolders(Path dir, boolean posix) throws IOException {
