@@ -100,7 +100,7 @@ if ! diff -r "$one/dist" "$two/dist"; then
         for file in build/release-mismatch/one/*; do
             name=$(basename "$file")
             cmp -s "$file" "build/release-mismatch/two/$name" && continue
-            diffoscope --text "build/release-mismatch/$name.diffoscope.txt" \
+            timeout 600 diffoscope --text "build/release-mismatch/$name.diffoscope.txt" \
                 "$file" "build/release-mismatch/two/$name" >/dev/null 2>&1 || true
             echo "== diffoscope, $name (whole report: build/release-mismatch/$name.diffoscope.txt)"
             head -n 60 "build/release-mismatch/$name.diffoscope.txt" || true
