@@ -238,25 +238,48 @@ final class NativeLibrary {
             String name = select(sums, osName, osArch);
             String platform = name.substring(0, name.indexOf('/'));
             String hash = sums.get(name);
-            JarEntry entry = jar.getJarEntry("emberhook/" + name);
-            if (entry == null) {
-                throw new Refusal("the jar lists emberhook/" + name + " but does not carry it");
-            }
-            byte[] bytes = readAll(jar.getInputStream(entry));
-            if (!sha256(bytes).equals(hash)) {
-                throw new Refusal("emberhook/" + name + " in " + jarFile
-                    + " does not match the SHA-256 recorded when the jar was built:"
-                    + " the jar is damaged");
-            }
             Path root = cacheRoot(platform, System.getenv(), System.getProperty("user.home", ""));
-            return place(root.resolve(hash), libraryName(platform), bytes, hash);
+            // The jar's copy is read only when the cache has none that matches.
+            Contents contents = () -> {
+                JarEntry entry = jar.getJarEntry("emberhook/" + name);
+                if (entry == null) {
+                    throw new Refusal("the jar lists emberhook/" + name + " but does not carry it");
+                }
+                byte[] bytes;
+                try {
+                    bytes = readAll(jar.getInputStream(entry));
+                } catch (IOException e) {
+                    throw new Refusal(
+                        "cannot read emberhook/" + name + " from " + jarFile + ": " + e);
+                }
+                if (!sha256(bytes).equals(hash)) {
+                    throw new Refusal("emberhook/" + name + " in " + jarFile
+                        + " does not match the SHA-256 recorded when the jar was built:"
+                        + " the jar is damaged");
+                }
+                return bytes;
+            };
+            return place(root.resolve(hash), libraryName(platform), contents, hash);
         } catch (IOException e) {
             throw new Refusal("cannot read the library from " + jarFile + ": " + e);
         }
     }
 
-    /** Puts the library's bytes at DIR/NAME unless a file with them is there. */
+    /** The library's bytes, checked against their recorded hash. */
+    interface Contents {
+        byte[] get() throws Refusal;
+    }
+
     static Path place(Path dir, String name, byte[] bytes, String hash) throws Refusal {
+        return place(dir, name, () -> bytes, hash);
+    }
+
+    /**
+     * Returns DIR/NAME once it is a file of this user holding bytes of HASH:
+     * the one there, or CONTENTS written beside and renamed over it. The file
+     * is hashed again just before it is handed back for loading.
+     */
+    static Path place(Path dir, String name, Contents contents, String hash) throws Refusal {
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
         try {
             if (posix) {
@@ -289,15 +312,12 @@ final class NativeLibrary {
             System.err.println(
                 "[Emberhook] " + target + " does not match the library in the jar: replacing it");
         }
+        byte[] bytes = contents.get();
         Path tmp = null;
         try {
             tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
             try (OutputStream out = Files.newOutputStream(tmp)) {
                 out.write(bytes);
-            }
-            if (!holds(tmp, hash, posix)) {
-                throw new Refusal(
-                    "the library written to " + tmp + " does not read back as written");
             }
             try {
                 Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
