@@ -281,6 +281,8 @@ final class NativeLibrary {
      */
     static Path place(Path dir, String name, Contents contents, String hash) throws Refusal {
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+        // With nothing cached, the jar's copy is checked before anything is made.
+        byte[] bytes = Files.isDirectory(dir) ? null : contents.get();
         try {
             if (posix) {
                 // Nothing is made in a folder that fails the check.
@@ -312,7 +314,9 @@ final class NativeLibrary {
             System.err.println(
                 "[Emberhook] " + target + " does not match the library in the jar: replacing it");
         }
-        byte[] bytes = contents.get();
+        if (bytes == null) {
+            bytes = contents.get();
+        }
         Path tmp = null;
         try {
             tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
