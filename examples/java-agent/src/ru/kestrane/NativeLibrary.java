@@ -276,8 +276,8 @@ final class NativeLibrary {
 
     /**
      * Returns DIR/NAME once it is a file of this user holding bytes of HASH:
-     * the one there, or CONTENTS written beside and renamed over it. The file
-     * is hashed again just before it is handed back for loading.
+     * the one there, hashed, or CONTENTS (checked in memory) written beside
+     * and renamed over it, in a folder only this user can write to.
      */
     static Path place(Path dir, String name, Contents contents, String hash) throws Refusal {
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
@@ -331,7 +331,7 @@ final class NativeLibrary {
                 throw new Refusal("cannot rename a file into place in " + real + ": " + e);
             } catch (IOException e) {
                 // Windows will not replace a DLL another JVM has loaded: that
-                // JVM placed the same bytes, which are checked below.
+                // JVM placed the same bytes, which are checked here.
                 if (!holds(target, hash, posix)) {
                     throw e;
                 }
@@ -346,9 +346,6 @@ final class NativeLibrary {
                     // Only a leftover temporary file, under a name never loaded.
                 }
             }
-        }
-        if (!holds(target, hash, posix)) {
-            throw new Refusal(target + " changed while it was being put in place");
         }
         return target;
     }
