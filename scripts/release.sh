@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the release archives from the checkout's last commit and writes them
-# to dist/ with SHA256SUMS:
+# Builds the release from the checkout's last commit and writes it to dist/
+# with SHA256SUMS:
+#   emberhook-VERSION.jar: the Java agent carrying the three stripped
+#     libraries, which loads the one for the system it runs on
 #   emberhook-VERSION-linux-x86_64.tar.gz, emberhook-VERSION-linux-aarch64.tar.gz
 #   emberhook-VERSION-windows-x86_64.zip
-# each with the stripped library, its debug file, the sample agent jar and a
-# README. VERSION is the CMake project version. Two runs of one commit give
-# the same bytes in any folder: everything is dated at the commit, and no
-# build path gets into the files. Before dist/ is written, each archive is
-# unpacked as a user would and its library run: the Linux ones in a JVM of
-# their processor, both ways, the DLL by the Windows driver under Wine.
+#     each with the stripped library, its debug file, the agent jar without
+#     libraries (for =PATH) and a README
+# VERSION is the CMake project version. Two runs of one commit give the same
+# bytes on any machine, in any folder: everything is dated at the commit, no
+# build or cache path gets into the files, and the jars are packed without the
+# JDK's jar tool (which writes its version into them). Before dist/ is
+# written, each file is tried as a user would: the Linux libraries in a JVM of
+# their processor, both ways and through the jar with no argument, the DLL by
+# the Windows driver under Wine.
 #
 #   bash scripts/release.sh
 set -euo pipefail
@@ -49,7 +54,7 @@ configure windows windows-x86_64 -DEMBERHOOK_BUILD_AGENT_JAR=OFF
 cmake --build build/dist-linux-x86_64 -j2
 cmake --build build/dist-linux-aarch64 -j2
 cmake --build build/dist-windows-x86_64 -j2 --target Emberhook dll_driver
-jar=build/dist-linux-x86_64/emberhook-agent.jar
+classes=build/dist-linux-x86_64/examples/java-agent/classes
 
 # stage NAME LIB OBJCOPY README: the files of one archive in $out/NAME, the
 # library split into the stripped one and its debug file.
@@ -59,7 +64,7 @@ stage() {
     mkdir -p "$dir"
     "$objcopy" --only-keep-debug "$lib" "$dir/$base.debug"
     "$objcopy" --strip-all --add-gnu-debuglink="$dir/$base.debug" "$lib" "$dir/$base"
-    cp "$jar" "$dir/"
+    python3 scripts/pack.py "$dir/emberhook-agent.jar" examples/java-agent/MANIFEST.MF "$classes"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -71,6 +76,10 @@ mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
     python3 scripts/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
+python3 scripts/pack.py "$out/dist/$top.jar" examples/java-agent/MANIFEST.MF "$classes" \
+    linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
+    linux-aarch64="$out/linux-aarch64/libEmberhook.so" \
+    windows-x86_64="$out/windows-x86_64/Emberhook.dll"
 
 # The smoke test, on the archives as a user unpacks them.
 tmp=$(mktemp -d)
@@ -84,7 +93,8 @@ javac --release 8 -Xlint:-options -encoding UTF-8 -d "$tmp/game" \
     $(find tests/fixtures/game -name '*.java')
 
 for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top/Emberhook.dll; do
-    python3 scripts/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD"
+    python3 scripts/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
+        --absent "$EMBERHOOK_CACHE" --absent "$jdk_headers"
 done
 for arch in x86_64 aarch64; do
     python3 tests/check_library.py "$tmp/$arch/$top/libEmberhook.so" tests/expected_exports.txt \
@@ -93,15 +103,26 @@ done
 python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top/Emberhook.dll" \
     tests/expected_exports.txt --version "$version"
 
+# The jar carries the archives' libraries, byte for byte.
+(cd "$tmp" && python3 -m zipfile -e "$OLDPWD/$out/dist/$top.jar" jar &&
+    sed 's|  |  jar/emberhook/|' jar/emberhook/SHA256SUMS | sha256sum --quiet -c - &&
+    for lib in x86_64/$top/libEmberhook.so:linux-x86_64 aarch64/$top/libEmberhook.so:linux-aarch64 \
+        windows/$top/Emberhook.dll:windows-x86_64; do
+        cmp "${lib%:*}" "jar/emberhook/${lib#*:}/$(basename "${lib%:*}")"
+    done)
+
 # The host's JDK 17 runs the x86-64 library, Debian 12's arm64 JDK 17 under
-# qemu the aarch64 one: by -agentpath, and through the jar with mods.
+# qemu the aarch64 one: by -agentpath, through the archive's jar with mods,
+# through the release jar with no argument, and the other processor's library
+# by =PATH, which the agent refuses in one line.
 arm64_jvm=$(bash scripts/arm64-jvms.sh bookworm)
 read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"
 chmod +x "$tmp/arm64-java"
 for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64-java; do
-    dir=$tmp/${run%%:*}/$top java=${run#*:}
+    dir=$tmp/${run%%:*}/$top java=${run#*:} other=x86_64
+    [ "${run%%:*}" = aarch64 ] || other=aarch64
     echo "== smoke test: ${run%%:*} library in $("$java" -version 2>&1 | head -1)"
     python3 tests/e2e/run_java.py --java "$java" --expected tests/e2e/expected/agentpath.txt \
         --expect-no-mods -- -agentpath:"$dir/libEmberhook.so" -cp "$tmp/game" \
@@ -109,13 +130,23 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
     python3 tests/e2e/run_java.py --java "$java" --expected tests/e2e/expected/javaagent_mods.txt \
         --mods-fixture tests/fixtures/mods -- -javaagent:"$dir/emberhook-agent.jar=$dir/libEmberhook.so" \
         --enable-native-access=ALL-UNNAMED -cp "$tmp/game" net.minecraft.client.main.Main
+    for case in no_argument wrong_processor; do
+        python3 tests/jar/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
+            --platform "linux-${run%%:*}" --game "$tmp/game" \
+            --expected tests/e2e/expected/javaagent_no_mods.txt --work-root "$tmp/jar-work" \
+            --case "$case" --other "$tmp/$other/$top/libEmberhook.so" \
+            -- --enable-native-access=ALL-UNNAMED
+    done
 done
 echo "== smoke test: Windows DLL by the driver under Wine"
 sh scripts/wine-prefix.sh start "$wineprefix"
-sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+# Wine reads Unix file names in the locale's character set: the driver's
+# mod named in Cyrillic needs a UTF-8 one, whatever locale the release runs in.
+LC_ALL=C.UTF-8 sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
     "$tmp/windows/$top/Emberhook.dll"
 
-(cd "$out/dist" && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
+(cd "$out/dist" && sha256sum -- "$top.jar" "$top-linux-x86_64.tar.gz" "$top-linux-aarch64.tar.gz" \
+    "$top-windows-x86_64.zip" >SHA256SUMS)
 mv "$out/dist" dist
 echo "== dist/ (${SECONDS}s):"
 (cd dist && ls -l && cat SHA256SUMS)

@@ -59,26 +59,55 @@ sh scripts/wine-prefix.sh start build/windows/wineprefix
 cmake --build --preset windows
 ctest --preset windows
 
-# The release archives are reproducible: the current commit, cloned into two
-# folders and released in each (builds, packing and the smoke test of every
-# archive), must give byte-identical dist/ folders.
-echo "== Release archives, built twice from two clones: byte for byte the same"
+# The release is reproducible: the current commit, cloned into two folders
+# and released in each (builds, packing and the smoke test of every file),
+# must give byte-identical dist/ folders. The second run differs in what can
+# differ between two machines on this one: the checkout's folder and the
+# length of its path, the download cache's folder (its sysroots and JDK
+# headers copied there), the umask, the time zone and the locale.
+echo "== Release, built twice from two clones in different settings: byte for byte the same"
 sh scripts/wine-prefix.sh stop build/windows/wineprefix
 trap - EXIT
 repro=$(mktemp -d)
 trap 'rm -rf "$repro"' EXIT
-for clone in one two-elsewhere; do
-    git clone -q "$PWD" "$repro/$clone"
-    git -C "$repro/$clone" checkout -q "$(git rev-parse HEAD)"
-    bash "$repro/$clone/scripts/release.sh"
+one=$repro/one
+two=$repro/second-checkout-in-a-folder-with-a-much-longer-path/emberhook
+cache2=$repro/another-cache
+for clone in "$one" "$two"; do
+    git clone -q "$PWD" "$clone"
+    git -C "$clone" checkout -q "$(git rev-parse HEAD)"
 done
-if ! diff -r "$repro/one/dist" "$repro/two-elsewhere/dist"; then
+(umask 022 && TZ=UTC LC_ALL=C.UTF-8 bash "$one/scripts/release.sh")
+# The first release made what the cache must hold; the second gets copies of
+# the parts that go into the build (hard links where one file system allows)
+# and, through a link, the arm64 JVM that only runs the smoke test.
+mkdir -p "$cache2"
+for part in sysroot jdk-headers; do
+    cp -al "$EMBERHOOK_CACHE/$part" "$cache2/" 2>/dev/null || cp -a "$EMBERHOOK_CACHE/$part" "$cache2/"
+done
+ln -s "$EMBERHOOK_CACHE/arm64-jvm" "$cache2/arm64-jvm"
+(umask 077 && EMBERHOOK_CACHE=$cache2 TZ=Pacific/Kiritimati LC_ALL=C bash "$two/scripts/release.sh")
+if ! diff -r "$one/dist" "$two/dist"; then
     rm -rf build/release-mismatch
     mkdir -p build/release-mismatch
-    cp -r "$repro/one/dist" build/release-mismatch/one
-    cp -r "$repro/two-elsewhere/dist" build/release-mismatch/two
+    cp -r "$one/dist" build/release-mismatch/one
+    cp -r "$two/dist" build/release-mismatch/two
+    # Which member of which file differs, and how.
+    python3 scripts/compare_releases.py build/release-mismatch/one build/release-mismatch/two || true
+    # diffoscope goes further into a member (an ELF section, a class file);
+    # it is large, so it comes only now. Its reports are kept beside.
+    if install_missing diffoscope-minimal; then
+        for file in build/release-mismatch/one/*; do
+            name=$(basename "$file")
+            cmp -s "$file" "build/release-mismatch/two/$name" && continue
+            timeout 600 diffoscope --text "build/release-mismatch/$name.diffoscope.txt" \
+                "$file" "build/release-mismatch/two/$name" >/dev/null 2>&1 || true
+            echo "== diffoscope, $name (whole report: build/release-mismatch/$name.diffoscope.txt)"
+            head -n 60 "build/release-mismatch/$name.diffoscope.txt" || true
+        done
+    fi
     echo "FAILED: two release builds of $(git rev-parse --short HEAD) differ (above);" \
         "both are kept in build/release-mismatch/ for comparison." >&2
     exit 1
 fi
-echo "release archives reproducible: $(sed 's/  .*//' "$repro/one/dist/SHA256SUMS" | tr '\n' ' ')"
+echo "release reproducible: $(sed 's/  .*//' "$one/dist/SHA256SUMS" | tr '\n' ' ')"

@@ -40,6 +40,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4")
+# The sysroot lives in the user's download cache: its path stays out of the
+# debug info, so every machine builds the same bytes.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${EMBERHOOK_SYSROOT}=/sysroot")
 
 if(NOT EMBERHOOK_TARGET_ARCH STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
     find_program(_qemu qemu-${EMBERHOOK_TARGET_ARCH}-static)
