@@ -47,10 +47,10 @@ def pack_jar(out, manifest, classes, libraries):
             path = os.path.join(folder, name)
             files.append((os.path.relpath(path, classes).replace(os.sep, "/"), read(path)))
     sums = []
-    for spec in libraries:
-        platform, _, path = spec.partition("=")
+    for entry in libraries:
+        platform, _, path = entry.partition("=")
         if not platform or not os.path.isfile(path):
-            sys.exit("pack: %s is not PLATFORM=LIBRARY-FILE" % spec)
+            sys.exit("pack: %s is not PLATFORM=LIBRARY-FILE" % entry)
         name = "%s/%s" % (platform, os.path.basename(path))
         data = read(path)
         files.append(("emberhook/" + name, data))
