@@ -121,13 +121,31 @@ def two_at_once(c):
     c.check_cache()
 
 
+def under_tmp(paths):
+    """The folders right below /tmp that hold any of paths (a checkout or
+    build folder may be there)."""
+    tops = set()
+    for path in paths:
+        parts = os.path.realpath(path).split(os.sep)
+        if len(parts) > 2 and parts[1] == "tmp":
+            tops.add(parts[2])
+    return sorted(tops)
+
+
 def noexec_tmp(c):
     # /tmp is a noexec tmpfs in a namespace of this run only; a program copied
-    # there must fail to start, or the case proves nothing.
-    script = ('mount -t tmpfs -o noexec,nosuid,nodev tmpfs /tmp && cp /bin/true /tmp/true && '
+    # there must fail to start, or the case proves nothing. Folders of the
+    # test's own below the old /tmp (the build, the cache under test) are
+    # bound back in from where /mnt keeps the old /tmp, as they were.
+    keep = under_tmp([c.a.java, c.a.jar, c.a.game, c.base])
+    script = ('set -e; mkdir -p /mnt; mount --rbind /tmp /mnt; '
+              'mount -t tmpfs -o noexec,nosuid,nodev tmpfs /tmp; '
+              'while [ "$1" != -- ]; do mkdir "/tmp/$1"; mount --rbind "/mnt/$1" "/tmp/$1"; shift; done; '
+              'shift; cp /bin/true /tmp/true; '
               'if /tmp/true 2>/dev/null; then echo "/tmp is not noexec" >&2; exit 99; fi; '
               'exec "$@"')
-    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"]
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"] + \
+        keep + ["--"]
     c.run("noexec /tmp", c.want, wrap=wrap)
     c.check_cache()
 
