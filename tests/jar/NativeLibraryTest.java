@@ -1,5 +1,6 @@
 package ru.kestrane;
 
+import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -358,8 +359,17 @@ public final class NativeLibraryTest {
         Path home = Files.createDirectory(base.resolve("nameless"));
         sh("chown", uid + ":" + uid, base.toString(), home.toString());
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        // The class path may lie where that user cannot enter (a checkout
+        // under /root): it runs from a copy it can read.
+        List<String> classPath = new ArrayList<String>();
+        for (String entry : System.getProperty("java.class.path").split(File.pathSeparator)) {
+            String copy = base.resolve("classes" + classPath.size()).toString();
+            sh("cp", "-R", entry, copy);
+            sh("chmod", "-R", "a+rX", copy);
+            classPath.add(copy);
+        }
         Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
-            "--clear-groups", java, "-cp", System.getProperty("java.class.path"),
+            "--clear-groups", java, "-cp", String.join(File.pathSeparator, classPath),
             NativeLibraryTest.class.getName(), "place", home.resolve("cache").toString())
                         .redirectErrorStream(true)
                         .start();
