@@ -19,10 +19,13 @@ EMBERHOOK_HIDDEN size_t __strftime_l(char* out, size_t size, const char* format,
     return strftime_l(out, size, format, time, locale);
 }
 
+#if defined(__aarch64__)
 // libgcc's aarch64 atomics ask the processor's features through it once.
+// Only there: getauxval would lift the x86-64 glibc floor to 2.16.
 EMBERHOOK_HIDDEN unsigned long __getauxval(unsigned long type) {
     return getauxval(type);
 }
+#endif
 
 // The runtime counts the process as threaded, and so takes its own locks
 // (static-init guards, locale set-up, reference counts, the unwinder), only
