@@ -81,7 +81,12 @@ make_one() {
 while read -r version suite; do
     dir="$EMBERHOOK_CACHE/musl/$suite-$debarch"
     if [ $list = 1 ]; then
-        [ -f "$dir/.pins" ] && echo "$version $dir" || echo "$version none $dir"
+        mine=$(grep "^$version $suite " <<<"$pins")
+        if [ -f "$dir/.pins" ] && [ "$(cat "$dir/.pins")" = "$mine" ]; then
+            echo "$version $dir"
+        else
+            echo "$version none $dir"
+        fi
         continue
     fi
     make_one "$version" "$suite" "$dir"
