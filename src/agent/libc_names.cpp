@@ -3,11 +3,10 @@
 // loads under musl too. Each one forwards to the public function that both C
 // libraries export; all stay hidden, so the process's own C library keeps
 // every name it exports.
+#include <locale.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <time.h>
-
-#include <locale.h>
 
 #define EMBERHOOK_HIDDEN __attribute__((visibility("hidden")))
 
@@ -15,7 +14,7 @@ extern "C" {
 
 // libstdc++'s locale facets format times through glibc's internal name.
 EMBERHOOK_HIDDEN size_t __strftime_l(char* out, size_t size, const char* format,
-                                      const struct tm* time, locale_t locale) {
+                                     const struct tm* time, locale_t locale) {
     return strftime_l(out, size, format, time, locale);
 }
 

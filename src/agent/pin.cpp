@@ -33,8 +33,8 @@ namespace {
 
 struct Lookup {
     const void* address;
-    int index;       // of the object visited
-    int found;       // index of the object holding the address, -1 if none
+    int index;  // of the object visited
+    int found;  // index of the object holding the address, -1 if none
     const char* name;
 };
 

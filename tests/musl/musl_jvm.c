@@ -281,8 +281,7 @@ int main(int argc, char** argv) {
               callbacks.VMDeath != NULL,
           "the three callbacks are set");
     check(enabled_count == 3 && enabled_events[0] == JVMTI_EVENT_CLASS_FILE_LOAD_HOOK &&
-              enabled_events[1] == JVMTI_EVENT_VM_INIT &&
-              enabled_events[2] == JVMTI_EVENT_VM_DEATH,
+              enabled_events[1] == JVMTI_EVENT_VM_INIT && enabled_events[2] == JVMTI_EVENT_VM_DEATH,
           "the hook, VMInit and VMDeath are enabled, the hook first");
     if (failures > 0) return 1;
 
