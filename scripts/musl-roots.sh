@@ -55,16 +55,15 @@ make_one() {
     # shellcheck disable=SC2064
     trap "rm -rf '$work'" RETURN
     echo "== unpacking musl $version ($suite, $debarch) into $dir" >&2
-    local keyring="signed-by=/usr/share/keyrings/debian-archive-keyring.gpg"
-    apt_private "$work/apt" "$debarch" "deb [$keyring] $DEBIAN_MIRROR $suite main" \
-        "deb [$keyring] $DEBIAN_MIRROR $suite-updates main" >&2 ||
-        { echo "musl-roots: cannot read Debian $suite's package lists" >&2; return 1; }
-    mkdir -p "$work/debs" "$work/root"
+    # Straight from the archive's pool: the SHA-256 pin is the check, and no
+    # package index (tens of MB per suite) is needed for two small files.
+    mkdir -p "$work/root"
     local pkg pinned sum deb got
     while read -r _ _ pkg pinned sum; do
-        (cd "$work/debs" && APT_CONFIG="$work/apt/apt.conf" apt-get download -qq "$pkg=$pinned") >&2 ||
+        deb="$work/${pkg}_${pinned}_$debarch.deb"
+        /usr/lib/apt/apt-helper -qq -o APT::Sandbox::User=root download-file \
+            "$DEBIAN_MIRROR/pool/main/m/musl/${pkg}_${pinned}_$debarch.deb" "$deb" >&2 ||
             { echo "musl-roots: cannot download $pkg $pinned ($debarch)" >&2; return 1; }
-        deb=$(ls "$work/debs/${pkg}_"*.deb)
         got=$(sha256sum "$deb" | cut -d' ' -f1)
         if [ "$got" != "$sum" ]; then
             echo "musl-roots: $pkg $pinned ($debarch) has SHA-256 $got, pinned $sum" >&2
