@@ -12,7 +12,7 @@
 set -euo pipefail
 arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7
 
-if [ "$musl" = none ] || [ ! -f "$musl/.pins" ]; then
+if [ ! -f "$musl/.pins" ]; then
     echo "musl $version ($arch) is not unpacked: run bash scripts/musl-roots.sh $arch" >&2
     exit 1
 fi
