@@ -22,6 +22,9 @@ LINUX_PACKAGES=(git cmake make g++ binutils googletest libgtest-dev libgmock-dev
 # The sanitizer, fuzzing and memcheck runs: clang with its sanitizer and
 # libFuzzer runtimes, and valgrind.
 LINUX_PACKAGES+=(clang lld libclang-rt-14-dev valgrind)
+# patchelf takes glibc's loader out of the Linux library's needs; musl-tools
+# builds the x86-64 musl test.
+LINUX_PACKAGES+=(patchelf musl-tools)
 # The benchmarks (built and smoke-run by the ci preset).
 LINUX_PACKAGES+=(libbenchmark-dev)
 

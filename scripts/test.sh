@@ -14,9 +14,11 @@ ctest --preset ci
 
 # The library that ships: clang against the Debian 11 sysroot, checked for its
 # glibc floor and run in the JVMs of Debian 11, 12, 13 and sid (Java 8 to
-# sid's newest). Their roots are made first: configuring only looks for them.
+# sid's newest), and under musl 1.2.3 and 1.2.5. Their roots and musl's
+# packages are made first: configuring only looks for them.
 echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
 bash scripts/jvm-roots.sh x86_64 >/dev/null
+bash scripts/musl-roots.sh x86_64 >/dev/null
 rm -rf build/release
 cmake --preset release
 cmake --build --preset release
@@ -27,6 +29,7 @@ ctest --preset release
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
 install_missing qemu-user-static
 bash scripts/jvm-roots.sh aarch64 >/dev/null
+bash scripts/musl-roots.sh aarch64 >/dev/null
 rm -rf build/aarch64
 cmake --preset aarch64
 cmake --build --preset aarch64

@@ -2,8 +2,11 @@
 """Checks what the built shared object exports and what it needs at run time:
 exactly the JVM entry points, only the C library and the loader, and (with
 --max-glibc) no glibc symbol version newer than the oldest system it must
-load on."""
+load on. With --musl, the same file must load under musl as well: every
+symbol it needs is one that both glibc and that musl export, and it names
+only libraries that musl's loader answers for itself."""
 import argparse
+import glob
 import re
 import subprocess
 import sys
@@ -12,6 +15,7 @@ p = argparse.ArgumentParser()
 p.add_argument("lib")
 p.add_argument("exports_file")
 p.add_argument("--max-glibc", help="newest GLIBC_x.y version the library may need")
+p.add_argument("--musl", help="folder holding musl's unpacked package (scripts/musl-roots.sh)")
 a = p.parse_args()
 
 with open(a.exports_file) as f:
@@ -30,6 +34,48 @@ needs = readelf.split(".gnu.version_r", 1)[1] if ".gnu.version_r" in readelf els
 glibc = sorted({tuple(int(n) for n in v.split("."))
                 for v in re.findall(r"Name: GLIBC_([0-9.]+)", needs)})
 
+# Weak references the C++ runtime makes to optional parts (transactional
+# memory, profiling): absent, they are null and the runtime passes them by.
+OPTIONAL = re.compile(r"^(_ITM_\w+|_ZGTt\w+|__gmon_start__)$")
+# What musl's loader maps to itself (ldso/dynlink.c, "reserved"), less
+# libutil and libxnet, which glibc does not provide under these names.
+BOTH_PROVIDE = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
+
+
+def undefined_symbols(lib):
+    """(name, version or None, weak) for each symbol the library needs."""
+    out = subprocess.run(["nm", "-D", "--undefined-only", lib], check=True, capture_output=True,
+                         text=True).stdout
+    result = []
+    for line in out.split("\n"):
+        fields = line.split()
+        if len(fields) != 2:
+            continue
+        name, _, version = fields[1].partition("@")
+        result.append((name, version or None, fields[0] == "w"))
+    return result
+
+
+def musl_problems(lib, musl_dir, needed):
+    found = glob.glob(musl_dir + "/**/*-linux-musl/libc.so", recursive=True)
+    if len(found) != 1:
+        return ["no musl libc.so in %s (made by scripts/musl-roots.sh?)" % musl_dir]
+    out = subprocess.run(["nm", "-D", "--defined-only", found[0]], check=True,
+                         capture_output=True, text=True).stdout
+    musl = {line.split()[-1] for line in out.splitlines() if line.strip()}
+    problems = []
+    for name, version, weak in undefined_symbols(lib):
+        if weak and OPTIONAL.match(name):
+            continue
+        if name not in musl:
+            problems.append("needs %s, which musl does not export" % name)
+        if version is None or not version.startswith("GLIBC_"):
+            problems.append("needs %s without a glibc version" % name)
+    for name in sorted(set(needed) - BOTH_PROVIDE):
+        problems.append("names %s in NEEDED, which musl does not provide" % name)
+    return problems
+
+
 ok = True
 if got != want:
     print("exports differ:\n  got:  %s\n  want: %s" % (got, want))
@@ -47,5 +93,10 @@ if a.max_glibc:
     elif newest > limit:
         print("needs GLIBC_%s, newer than GLIBC_%s" % (".".join(map(str, newest)), a.max_glibc))
         ok = False
+if a.musl:
+    problems = musl_problems(a.lib, a.musl, needed)
+    for problem in problems:
+        print(problem)
+    ok = ok and not problems
 print("library check: %s" % ("ok" if ok else "FAILED"))
 sys.exit(0 if ok else 1)
