@@ -1,0 +1,234 @@
+package ru.kestrane;
+
+import java.io.IOException;
+import java.nio.charset.Charset;
+import java.nio.charset.IllegalCharsetNameException;
+import java.nio.charset.UnsupportedCharsetException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * The folder the library is unpacked into, and the rule that only this user
+ * can change what is in it.
+ *
+ * -Demberhook.cache=FOLDER names it. Otherwise it is $XDG_CACHE_HOME/emberhook
+ * or ~/.cache/emberhook on Linux, %LOCALAPPDATA%\Emberhook on Windows. Never
+ * /tmp: other users can create names there first, and hardened servers mount
+ * it noexec.
+ */
+final class CacheFolder {
+    static final String PROPERTY = "emberhook.cache";
+    static final String USE_PROPERTY = "-D" + PROPERTY + "=FOLDER";
+
+    private CacheFolder() {}
+
+    /**
+     * The folder that holds the HASH/ folders, as text in the platform's own
+     * form, from the property (null when unset), the environment, user.home
+     * and sun.jnu.encoding (null when unknown).
+     */
+    static String root(String platform, String property, Map<String, String> env, String home,
+        String fileNameEncoding) throws Refusal {
+        boolean windows = Platform.isWindows(platform);
+        String sep = windows ? "\\" : "/";
+        String root;
+        if (property != null) {
+            if (!isAbsolute(property, windows)) {
+                throw new Refusal(
+                    "-D" + PROPERTY + "=" + property + " is not an absolute path to a folder");
+            }
+            root = property;
+        } else if (windows && isAbsolute(env.get("LOCALAPPDATA"), true)) {
+            root = join(env.get("LOCALAPPDATA"), "Emberhook", sep);
+        } else if (!windows && isAbsolute(env.get("XDG_CACHE_HOME"), false)) {
+            // XDG: a relative XDG_CACHE_HOME is to be ignored.
+            root = join(env.get("XDG_CACHE_HOME"), "emberhook", sep);
+        } else {
+            // JVMs name the home "?" for a user with no passwd entry: the
+            // library would land in the game's working folder.
+            String base = isAbsolute(home, windows) ? home
+                : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
+                                                       : null;
+            if (base == null) {
+                throw new Refusal("no folder of yours to unpack the library into (user.home is \""
+                    + home + "\", and $HOME is " + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"")
+                    + "): name one with " + USE_PROPERTY);
+            }
+            root = join(base, windows ? "AppData\\Local\\Emberhook" : ".cache/emberhook", sep);
+        }
+        if (!spellable(root, fileNameEncoding)) {
+            // The JVM could not name the file to the system; on Windows
+            // HotSpot loads libraries through the ANSI calls, which cannot.
+            throw new Refusal("the folder " + root + " cannot be spelled in this JVM's file-name"
+                + " encoding (" + fileNameEncoding + "): name another with " + USE_PROPERTY);
+        }
+        return root;
+    }
+
+    static boolean isAbsolute(String path, boolean windows) {
+        if (path == null) {
+            return false;
+        }
+        if (!windows) {
+            return path.startsWith("/");
+        }
+        return path.startsWith("\\\\")
+            || (path.length() >= 3 && Character.isLetter(path.charAt(0)) && path.charAt(1) == ':'
+                && (path.charAt(2) == '\\' || path.charAt(2) == '/'));
+    }
+
+    private static String join(String base, String below, String sep) {
+        return (base.endsWith(sep) || base.endsWith("/") ? base : base + sep) + below;
+    }
+
+    static boolean spellable(String path, String encoding) {
+        if (encoding == null) {
+            return true;
+        }
+        Charset charset;
+        try {
+            charset = Charset.forName(encoding);
+        } catch (IllegalCharsetNameException | UnsupportedCharsetException e) {
+            return true; // the JVM's own calls will say
+        }
+        // U+FFFD: bytes the JVM could not decode when it read the name.
+        return path.indexOf('\uFFFD') < 0 && charset.newEncoder().canEncode(path);
+    }
+
+    /** Makes DIR and the folders above it that are missing, for this user only. */
+    static void make(Path dir, boolean posix) throws IOException {
+        Path parent = dir.getParent();
+        if (parent != null && !Files.isDirectory(parent)) {
+            make(parent, posix);
+        }
+        try {
+            if (posix) {
+                Files.createDirectory(dir,
+                    PosixFilePermissions.asFileAttribute(
+                        PosixFilePermissions.fromString("rwx------")));
+            } else {
+                Files.createDirectory(dir);
+            }
+        } catch (FileAlreadyExistsException e) {
+            // Made by another JVM, or there all along: checked after.
+        }
+    }
+
+    /** A folder's or file's owner, group and mode, read in one call. */
+    static final class Stat {
+        final Object uid; // null where the file system does not tell it
+        final String owner;
+        final String group;
+        final Set<PosixFilePermission> permissions;
+        final boolean sticky;
+
+        private Stat(Object uid, String owner, String group, Set<PosixFilePermission> permissions,
+            boolean sticky) {
+            this.uid = uid;
+            this.owner = owner;
+            this.group = group;
+            this.permissions = permissions;
+            this.sticky = sticky;
+        }
+
+        @SuppressWarnings("unchecked")
+        static Stat of(Path path) throws IOException {
+            try {
+                // One lstat: owner, group and mode of the same file.
+                Map<String, Object> a = Files.readAttributes(
+                    path, "unix:uid,mode,owner,group,permissions", LinkOption.NOFOLLOW_LINKS);
+                return new Stat(a.get("uid"), ((UserPrincipal) a.get("owner")).getName(),
+                    ((UserPrincipal) a.get("group")).getName(),
+                    (Set<PosixFilePermission>) a.get("permissions"),
+                    (((Integer) a.get("mode")) & 01000) != 0);
+            } catch (UnsupportedOperationException | IllegalArgumentException e) {
+                PosixFileAttributes a =
+                    Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+                return new Stat(
+                    null, a.owner().getName(), a.group().getName(), a.permissions(), false);
+            }
+        }
+
+        boolean ours() {
+            return uid != null ? uid.equals(us()) : owner.equals(System.getProperty("user.name"));
+        }
+
+        boolean root() {
+            return uid != null ? uid.equals(0) : owner.equals("root");
+        }
+
+        /** "ann (uid 1000)", or the name alone where no id is known. */
+        String ownerText() {
+            return uid == null || owner.equals(String.valueOf(uid)) ? owner
+                                                                   : owner + " (uid " + uid + ")";
+        }
+    }
+
+    private static Object us;
+
+    /**
+     * This process's user id: that of /proc/self, so a user with no name (a
+     * container's numeric user) is still recognised. Null without /proc.
+     */
+    static synchronized Object us() {
+        if (us == null) {
+            try {
+                us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+            } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+                us = "";
+            }
+        }
+        return us;
+    }
+
+    static String you() {
+        Object uid = us();
+        return uid.equals(0) ? "root" : "you (uid " + uid + ") or root";
+    }
+
+    /**
+     * Refuses a folder that anyone but this user (and root) could put a file
+     * into or rename away: REAL and every folder above it must belong to this
+     * user or root, and no group or other user may write to it. The mode's
+     * group bits carry an ACL's mask, so a folder an ACL opens to others is
+     * refused too. The one exception is a sticky folder (like /tmp) whose
+     * entry below is this user's or root's: there no one else can rename it.
+     * With CHILD_OURS, REAL is checked as the folder this user is about to
+     * make a folder in.
+     */
+    static void check(Path real, boolean childOurs) throws Refusal {
+        boolean childSafe = childOurs;
+        for (Path dir = real; dir != null; dir = dir.getParent()) {
+            Stat stat;
+            try {
+                stat = Stat.of(dir);
+            } catch (IOException e) {
+                throw new Refusal("cannot check who can write to " + dir + ": " + e);
+            }
+            if (!stat.ours() && !stat.root()) {
+                throw new Refusal("unsafe folder " + dir + ": it belongs to " + stat.ownerText()
+                    + ", not to " + you() + ": name a folder of your own with " + USE_PROPERTY);
+            }
+            Set<PosixFilePermission> perms = stat.permissions;
+            boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
+            boolean group = perms.contains(PosixFilePermission.GROUP_WRITE);
+            if ((others || group) && !(childSafe && stat.sticky)) {
+                throw new Refusal("unsafe folder " + dir + ": "
+                    + (others ? "every user can write to it"
+                              : "its group (" + stat.group + ") or an ACL lets others write to it")
+                    + " (" + PosixFilePermissions.toString(perms) + "): run chmod g-w,o-w " + dir
+                    + ", or name another folder with " + USE_PROPERTY);
+            }
+            childSafe = true; // owned by this user or root, as checked above
+        }
+    }
+}
