@@ -9,12 +9,9 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.attribute.PosixFileAttributes;
-import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.Map;
-import java.util.Set;
 
 /**
  * The folder the library is unpacked into, and the rule that only this user
@@ -91,8 +88,8 @@ final class CacheFolder {
     }
 
     static boolean spellable(String path, String encoding) {
-        if (encoding == null) {
-            return true;
+        if (encoding == null || isAscii(path)) {
+            return true; // every file-name encoding spells ASCII
         }
         Charset charset;
         try {
@@ -102,6 +99,15 @@ final class CacheFolder {
         }
         // U+FFFD: bytes the JVM could not decode when it read the name.
         return path.indexOf('\uFFFD') < 0 && charset.newEncoder().canEncode(path);
+    }
+
+    private static boolean isAscii(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** Makes DIR and the folders above it that are missing, for this user only. */
@@ -123,53 +129,82 @@ final class CacheFolder {
         }
     }
 
-    /** A folder's or file's owner, group and mode, read in one call. */
+    /**
+     * A file's owner, mode and size from one lstat, read as numbers: naming
+     * the owner costs a user-database lookup, made only for a message.
+     */
     static final class Stat {
-        final Object uid; // null where the file system does not tell it
-        final String owner;
-        final String group;
-        final Set<PosixFilePermission> permissions;
-        final boolean sticky;
+        static final int TYPE = 0170000;
+        static final int DIRECTORY = 0040000;
+        static final int FILE = 0100000;
+        static final int LINK = 0120000;
 
-        private Stat(Object uid, String owner, String group, Set<PosixFilePermission> permissions,
-            boolean sticky) {
+        final Object uid;
+        final int mode;
+        final long size;
+
+        private Stat(Object uid, int mode, long size) {
             this.uid = uid;
-            this.owner = owner;
-            this.group = group;
-            this.permissions = permissions;
-            this.sticky = sticky;
+            this.mode = mode;
+            this.size = size;
         }
 
-        @SuppressWarnings("unchecked")
         static Stat of(Path path) throws IOException {
+            Map<String, Object> a;
             try {
-                // One lstat: owner, group and mode of the same file.
-                Map<String, Object> a = Files.readAttributes(
-                    path, "unix:uid,mode,owner,group,permissions", LinkOption.NOFOLLOW_LINKS);
-                return new Stat(a.get("uid"), ((UserPrincipal) a.get("owner")).getName(),
-                    ((UserPrincipal) a.get("group")).getName(),
-                    (Set<PosixFilePermission>) a.get("permissions"),
-                    (((Integer) a.get("mode")) & 01000) != 0);
+                a = Files.readAttributes(path, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
             } catch (UnsupportedOperationException | IllegalArgumentException e) {
-                PosixFileAttributes a =
-                    Files.readAttributes(path, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-                return new Stat(
-                    null, a.owner().getName(), a.group().getName(), a.permissions(), false);
+                throw new IOException("this JVM does not tell a file's owner and mode", e);
             }
+            return new Stat(a.get("uid"), (Integer) a.get("mode"), (Long) a.get("size"));
         }
 
         boolean ours() {
-            return uid != null ? uid.equals(us()) : owner.equals(System.getProperty("user.name"));
+            return uid.equals(us());
         }
 
         boolean root() {
-            return uid != null ? uid.equals(0) : owner.equals("root");
+            return uid.equals(0);
         }
 
-        /** "ann (uid 1000)", or the name alone where no id is known. */
-        String ownerText() {
-            return uid == null || owner.equals(String.valueOf(uid)) ? owner
-                                                                   : owner + " (uid " + uid + ")";
+        int type() {
+            return mode & TYPE;
+        }
+
+        /** The rwxrwxrwx text of the mode. */
+        String permissions() {
+            StringBuilder out = new StringBuilder();
+            for (int bit = 8; bit >= 0; bit--) {
+                out.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
+            }
+            return out.toString();
+        }
+    }
+
+    /**
+     * "ann (uid 1000)": PATH's owner by id and, when one lstat gives the same
+     * id with it, by name.
+     */
+    static String ownerText(Path path, Object uid) {
+        try {
+            Map<String, Object> a =
+                Files.readAttributes(path, "unix:uid,owner", LinkOption.NOFOLLOW_LINKS);
+            String name = ((UserPrincipal) a.get("owner")).getName();
+            if (uid.equals(a.get("uid")) && !name.equals(String.valueOf(uid))) {
+                return name + " (uid " + uid + ")";
+            }
+        } catch (IOException | RuntimeException e) {
+            // The id alone says it.
+        }
+        return "uid " + uid;
+    }
+
+    private static String groupName(Path path) {
+        try {
+            return ((UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))
+                .getName();
+        } catch (IOException | RuntimeException e) {
+            return "?";
         }
     }
 
@@ -192,7 +227,9 @@ final class CacheFolder {
 
     static String you() {
         Object uid = us();
-        return uid.equals(0) ? "root" : "you (uid " + uid + ") or root";
+        return uid.equals(0) ? "root"
+            : uid.equals("")  ? "you (" + System.getProperty("user.name") + ") or root"
+                              : "you (uid " + uid + ") or root";
     }
 
     /**
@@ -215,17 +252,18 @@ final class CacheFolder {
                 throw new Refusal("cannot check who can write to " + dir + ": " + e);
             }
             if (!stat.ours() && !stat.root()) {
-                throw new Refusal("unsafe folder " + dir + ": it belongs to " + stat.ownerText()
-                    + ", not to " + you() + ": name a folder of your own with " + USE_PROPERTY);
+                throw new Refusal("unsafe folder " + dir + ": it belongs to "
+                    + ownerText(dir, stat.uid) + ", not to " + you() + ": name a folder of your own with "
+                    + USE_PROPERTY);
             }
-            Set<PosixFilePermission> perms = stat.permissions;
-            boolean others = perms.contains(PosixFilePermission.OTHERS_WRITE);
-            boolean group = perms.contains(PosixFilePermission.GROUP_WRITE);
-            if ((others || group) && !(childSafe && stat.sticky)) {
+            boolean others = (stat.mode & 0002) != 0;
+            boolean group = (stat.mode & 0020) != 0;
+            boolean sticky = (stat.mode & 01000) != 0;
+            if ((others || group) && !(childSafe && sticky)) {
                 throw new Refusal("unsafe folder " + dir + ": "
                     + (others ? "every user can write to it"
-                              : "its group (" + stat.group + ") or an ACL lets others write to it")
-                    + " (" + PosixFilePermissions.toString(perms) + "): run chmod g-w,o-w " + dir
+                              : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
+                    + " (" + stat.permissions() + "): run chmod g-w,o-w " + dir
                     + ", or name another folder with " + USE_PROPERTY);
             }
             childSafe = true; // owned by this user or root, as checked above

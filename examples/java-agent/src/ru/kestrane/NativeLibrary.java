@@ -13,9 +13,11 @@ import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.security.CodeSource;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
@@ -175,7 +177,7 @@ final class NativeLibrary {
                 throw new Refusal("cannot name the folder " + root + ": " + e.getMessage()
                     + ": name another with " + CacheFolder.USE_PROPERTY);
             }
-            return place(dir, Platform.libraryName(platform), new JarLibrary(jarFile, jar, entry, hash));
+            return place(dir, Platform.libraryName(platform), new Library(jarFile, jar, entry, hash));
         } catch (IOException e) {
             throw new Refusal("cannot read the library from " + jarFile + ": " + e);
         }
@@ -193,44 +195,23 @@ final class NativeLibrary {
     }
 
     /**
-     * A library as the jar records it: size and CRC-32 from the jar's
-     * directory, SHA-256 from SHA256SUMS, and its bytes.
+     * A library as the jar records it: its entry, whose size and CRC-32 the
+     * jar's directory holds, and the SHA-256 from SHA256SUMS.
      */
-    abstract static class Library {
-        final long size;
-        final long crc;
+    static final class Library {
+        final File file;
+        final JarFile jar;
+        final JarEntry entry;
         final String sha256;
 
-        Library(long size, long crc, String sha256) {
-            this.size = size;
-            this.crc = crc;
-            this.sha256 = sha256;
-        }
-
-        abstract InputStream open() throws IOException;
-
-        /** What to tell the user when the bytes do not have the SHA-256. */
-        abstract String damaged();
-    }
-
-    private static final class JarLibrary extends Library {
-        private final File file;
-        private final JarFile jar;
-        private final JarEntry entry;
-
-        JarLibrary(File file, JarFile jar, JarEntry entry, String sha256) {
-            super(entry.getSize(), entry.getCrc(), sha256);
+        Library(File file, JarFile jar, JarEntry entry, String sha256) {
             this.file = file;
             this.jar = jar;
             this.entry = entry;
+            this.sha256 = sha256;
         }
 
-        @Override
-        InputStream open() throws IOException {
-            return jar.getInputStream(entry);
-        }
-
-        @Override
+        /** What to tell the user when the bytes do not have the SHA-256. */
         String damaged() {
             return entry.getName() + " in " + file
                 + " does not match the SHA-256 recorded when the jar was built: the jar is damaged";
@@ -246,15 +227,15 @@ final class NativeLibrary {
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
         Path absolute = dir.toAbsolutePath();
         try {
-            if (posix) {
-                // Nothing is made in a folder that fails the check.
-                Path existing = absolute;
-                while (!Files.isDirectory(existing)) {
-                    existing = existing.getParent();
-                }
-                CacheFolder.check(existing.toRealPath(), !existing.equals(absolute));
-            }
             if (!Files.isDirectory(absolute)) {
+                if (posix) {
+                    // Nothing is made in a folder that fails the check.
+                    Path existing = absolute.getParent();
+                    while (!Files.isDirectory(existing)) {
+                        existing = existing.getParent();
+                    }
+                    CacheFolder.check(existing.toRealPath(), true);
+                }
                 // A damaged jar leaves no folder behind.
                 verify(library, null);
                 CacheFolder.make(absolute, posix);
@@ -279,8 +260,9 @@ final class NativeLibrary {
         Path tmp = null;
         try {
             tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
-            try (InputStream in = library.open(); OutputStream out = Files.newOutputStream(tmp)) {
-                copy(in, out, library.size);
+            try (InputStream in = library.jar.getInputStream(library.entry);
+                 OutputStream out = Files.newOutputStream(tmp)) {
+                copy(in, out, library.entry.getSize());
             }
             // What was written is what is checked.
             verify(library, tmp);
@@ -326,25 +308,41 @@ final class NativeLibrary {
      */
     static String differs(Path path, Library library, boolean posix) {
         try {
-            if (!Files.exists(path, LinkOption.NOFOLLOW_LINKS)) {
-                return MISSING;
-            }
-            if (Files.isSymbolicLink(path)) {
-                return "it was a link, not a file";
-            }
-            if (!Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS)) {
-                return "it was not a plain file";
-            }
+            long size;
             if (posix) {
-                CacheFolder.Stat stat = CacheFolder.Stat.of(path);
-                if (!stat.ours()) {
-                    return "it belonged to " + stat.ownerText() + ", not to you";
+                CacheFolder.Stat stat;
+                try {
+                    stat = CacheFolder.Stat.of(path);
+                } catch (NoSuchFileException e) {
+                    return MISSING;
                 }
+                if (stat.type() == CacheFolder.Stat.LINK) {
+                    return "it was a link, not a file";
+                }
+                if (stat.type() != CacheFolder.Stat.FILE) {
+                    return "it was not a plain file";
+                }
+                if (!stat.ours()) {
+                    return "it belonged to " + CacheFolder.ownerText(path, stat.uid)
+                        + ", not to you";
+                }
+                size = stat.size;
+            } else {
+                BasicFileAttributes attrs;
+                try {
+                    attrs = Files.readAttributes(
+                        path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+                } catch (NoSuchFileException e) {
+                    return MISSING;
+                }
+                if (!attrs.isRegularFile()) {
+                    return "it was not a plain file";
+                }
+                size = attrs.size();
             }
-            long size = Files.size(path);
-            if (size != library.size) {
+            if (size != library.entry.getSize()) {
                 return "it was " + size + " bytes long, and the library in the jar is "
-                    + library.size;
+                    + library.entry.getSize() + " bytes";
             }
             CRC32 crc = new CRC32();
             try (InputStream in = new FileInputStream(path.toFile())) {
@@ -353,18 +351,30 @@ final class NativeLibrary {
                     crc.update(buffer, 0, n);
                 }
             }
-            return crc.getValue() == library.crc ? null
+            return crc.getValue() == library.entry.getCrc() ? null
                                                  : "its bytes differed from the library in the jar";
         } catch (IOException | RuntimeException e) {
             return "it could not be read (" + e + ")";
         }
     }
 
-    /** Refuses a library whose bytes (the jar's, or FILE's) lack the recorded SHA-256. */
+    /**
+     * Refuses a library whose bytes, the jar's or (with FILE) those written
+     * to FILE, lack the recorded SHA-256.
+     */
     private static void verify(Library library, Path file) throws IOException, Refusal {
         String hash;
-        try (InputStream in = file == null ? library.open() : Files.newInputStream(file)) {
-            hash = sha256(in);
+        if (file != null) {
+            try (InputStream in = Files.newInputStream(file)) {
+                hash = sha256(in);
+            }
+        } else {
+            try (InputStream in = library.jar.getInputStream(library.entry)) {
+                hash = sha256(in);
+            } catch (IOException e) {
+                throw new Refusal("cannot read " + library.entry.getName() + " from "
+                    + library.file + " (" + e + "): the jar is damaged");
+            }
         }
         if (!hash.equals(library.sha256)) {
             throw new Refusal(library.damaged());
