@@ -289,22 +289,30 @@ public final class NativeLibraryTest {
             "missing file");
     }
 
-    /** System roots, as their /lib folders show them. */
+    /** A process's memory map on each C library, as /proc/self/maps shows it. */
     private static void muslDetection(Path base) throws Exception {
-        Object[][] roots = {
-            {"alpine-x86_64", "ld-musl-x86_64.so.1", true},
-            {"alpine-aarch64", "ld-musl-aarch64.so.1", true},
-            {"debian", "ld-linux-x86-64.so.2", false},
-            {"renamed", "ld-musl-x86_64.so.1.old", false},
-            {"no-lib", null, false},
+        String jvm = "7f3a00000000-7f3a00200000 r-xp 00000000 08:01 1234 "
+            + "/usr/lib/jvm/java-17/lib/server/libjvm.so\n";
+        Object[][] maps = {
+            {"7f3b00000000-7f3b00020000 r-xp 00000000 08:01 99 /lib/ld-musl-x86_64.so.1\n", true},
+            {"ffff8000-ffff9000 r-xp 00000000 08:01 99 /lib/ld-musl-aarch64.so.1\n", true},
+            {"7f3b00000000-7f3b00020000 r-xp 00000000 08:01 98 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                    + "7f3b00100000-7f3b00120000 r-xp 00000000 08:01 97 "
+                    + "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n",
+                false},
+            // glibc's JVM on a system that has musl installed beside it
+            {"7f3b00000000-7f3b00020000 r-xp 00000000 08:01 98 /usr/lib/x86_64-linux-gnu/libc.so.6\n",
+                false},
+            {"", false},
         };
-        for (Object[] r : roots) {
-            Path root = Files.createDirectories(base.resolve("roots").resolve((String) r[0]));
-            if (r[1] != null) {
-                Files.createFile(Files.createDirectories(root.resolve("lib")).resolve((String) r[1]));
-            }
-            expect(Platform.isMusl(root.toFile()) == (Boolean) r[2], "isMusl(" + r[0] + ")");
+        Path file = base.resolve("maps");
+        for (Object[] m : maps) {
+            Files.write(file, (jvm + m[0]).getBytes(StandardCharsets.UTF_8));
+            expect(Platform.isMusl(file.toFile()) == (Boolean) m[1], "isMusl(" + m[0] + ")");
         }
+        expect(!Platform.isMusl(base.resolve("no-proc").toFile()), "isMusl without /proc");
+        // This JVM is glibc's, whatever else /lib holds.
+        expect(!Platform.isMusl(new File("/proc/self/maps")), "isMusl of this JVM");
     }
 
     private static void sh(String... command) throws Exception {

@@ -90,7 +90,7 @@ public final class EmberhookAgent {
     private static void refuse(String why) {
         try {
             if (System.getProperty("os.name", "").equals("Linux")
-                && Platform.isMusl(new File("/"))) {
+                && Platform.isMusl(new File("/proc/self/maps"))) {
                 why += " (this system's C library is musl)";
             }
         } catch (RuntimeException e) {

@@ -1,9 +1,11 @@
 package ru.kestrane;
 
+import java.io.BufferedReader;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
 
 /**
  * Which library a JVM needs, from its os.name and os.arch, and what a library
@@ -111,18 +113,22 @@ final class Platform {
     }
 
     /**
-     * Whether the system below ROOT ("/") runs on musl rather than glibc: its
-     * dynamic loader is /lib/ld-musl-ARCH.so.1. Asked only once loading has
-     * failed, where it tells the user why no build fits.
+     * Whether this process runs on musl rather than glibc, from its memory map
+     * (/proc/self/maps): musl's loader, ld-musl-ARCH.so.1, is its C library.
+     * A glibc system may have musl installed beside it, so the files in /lib
+     * do not tell. Asked only once loading has failed, where it tells the
+     * user why no build fits.
      */
-    static boolean isMusl(File root) {
-        String[] names = new File(root, "lib").list();
-        if (names != null) {
-            for (String name : names) {
-                if (name.startsWith("ld-musl-") && name.endsWith(".so.1")) {
+    static boolean isMusl(File maps) {
+        try (BufferedReader in =
+                 new BufferedReader(new InputStreamReader(new FileInputStream(maps), "UTF-8"))) {
+            for (String line; (line = in.readLine()) != null;) {
+                if (line.contains("/ld-musl-")) {
                     return true;
                 }
             }
+        } catch (IOException e) {
+            // No /proc: say nothing.
         }
         return false;
     }
