@@ -110,9 +110,15 @@ class Case:
         if found != [cached]:
             self.failures.append("cache holds %s, expected only %s" % (found, cached))
             return
+        digest = hashlib.sha256()
         with open(cached, "rb") as f:
-            if hashlib.sha256(f.read()).hexdigest() != self.hash:
-                self.failures.append("%s does not hold the jar's library" % cached)
+            # A file left huge must not be read whole here either.
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+                if f.tell() > 1 << 30:
+                    break
+        if digest.hexdigest() != self.hash:
+            self.failures.append("%s does not hold the jar's library" % cached)
         mode = os.stat(os.path.dirname(cached)).st_mode & 0o777
         if mode != 0o700:
             self.failures.append("cache folder mode %o, expected 700" % mode)
