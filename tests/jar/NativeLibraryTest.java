@@ -406,25 +406,25 @@ public final class NativeLibraryTest {
         return lib;
     }
 
+    private static final String ENTRY = "emberhook/linux-x86_64/libEmberhook.so";
+
     /** A jar that carries LIB, compressed, as the agent jar does. */
-    private static NativeLibrary.Library jarWith(Path file, byte[] lib) throws IOException {
+    private static JarFile jarWith(Path file, byte[] lib) throws IOException {
         try (JarOutputStream out = new JarOutputStream(Files.newOutputStream(file))) {
-            out.putNextEntry(new JarEntry("emberhook/linux-x86_64/libEmberhook.so"));
+            out.putNextEntry(new JarEntry(ENTRY));
             out.write(lib);
             out.closeEntry();
         }
-        JarFile jar = new JarFile(file.toFile());
-        return new NativeLibrary.Library(file.toFile(), jar,
-            jar.getJarEntry("emberhook/linux-x86_64/libEmberhook.so"), sha256(lib));
+        return new JarFile(file.toFile());
     }
 
-    /** place(), and what it printed. */
-    private static String place(Path dir, NativeLibrary.Library lib) throws Refusal {
+    /** place() of JAR's library, recorded with SHA256, and what it printed. */
+    private static String place(Path dir, JarFile jar, String sha256) throws Refusal {
         PrintStream err = System.err;
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            NativeLibrary.place(dir, "libEmberhook.so", lib);
+            NativeLibrary.place(dir, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), sha256);
         } finally {
             System.setErr(err);
         }
@@ -433,17 +433,18 @@ public final class NativeLibraryTest {
 
     private static void placing(Path base) throws Exception {
         final byte[] lib = library();
-        final NativeLibrary.Library jar = jarWith(base.resolve("lib.jar"), lib);
-        Path dir = base.resolve("cache").resolve(jar.sha256);
+        final JarFile jar = jarWith(base.resolve("lib.jar"), lib);
+        final String hash = sha256(lib);
+        Path dir = base.resolve("cache").resolve(hash);
         Path placed = dir.resolve("libEmberhook.so");
 
-        expect(place(dir, jar).isEmpty(), "a fresh copy is placed quietly");
+        expect(place(dir, jar, hash).isEmpty(), "a fresh copy is placed quietly");
         expect(Arrays.equals(Files.readAllBytes(placed), lib), "fresh file's bytes");
         expect(
             PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)).equals("rwx------"),
             "a new folder is the user's only");
         Object before = inode(placed);
-        expect(place(dir, jar).isEmpty() && inode(placed).equals(before), "a good file is reused");
+        expect(place(dir, jar, hash).isEmpty() && inode(placed).equals(before), "a good file is reused");
 
         // What is found where the library should be -> what the one line says.
         byte[] altered = lib.clone();
@@ -476,7 +477,7 @@ public final class NativeLibraryTest {
                 Files.write(placed, lib);
                 sh("chown", "nobody", placed.toString());
             }
-            String said = place(dir, jar);
+            String said = place(dir, jar, hash);
             expect(said.equals(replaced + c[1] + "\n"), kind + " file: said " + said);
             expect(Files.isRegularFile(placed, LinkOption.NOFOLLOW_LINKS)
                     && Arrays.equals(Files.readAllBytes(placed), lib),
@@ -485,7 +486,7 @@ public final class NativeLibraryTest {
 
         // Threads racing into a fresh folder all get the whole file, none says
         // it replaced one, and no temporary file is left behind.
-        final Path raced = base.resolve("race").resolve(jar.sha256);
+        final Path raced = base.resolve("race").resolve(hash);
         PrintStream err = System.err;
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
@@ -495,7 +496,7 @@ public final class NativeLibraryTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    NativeLibrary.place(raced, "libEmberhook.so", jar);
+                    NativeLibrary.place(raced, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), hash);
                     return "";
                 }
             }));
@@ -525,8 +526,8 @@ public final class NativeLibraryTest {
         // Below a sticky folder like /tmp, a folder of this user's own is made and used.
         Path sticky = Files.createDirectory(base.resolve("sticky-cache"));
         sh("chmod", "1777", sticky.toString());
-        Path mine = sticky.resolve("mine").resolve(jar.sha256);
-        place(mine, jar);
+        Path mine = sticky.resolve("mine").resolve(hash);
+        place(mine, jar, hash);
         expect(Arrays.equals(Files.readAllBytes(mine.resolve("libEmberhook.so")), lib),
             "placed below a sticky folder");
 
@@ -534,30 +535,29 @@ public final class NativeLibraryTest {
         Path open = Files.createDirectory(base.resolve("open-cache"));
         sh("chmod", "0777", open.toString());
         try {
-            place(open.resolve(jar.sha256), jar);
+            place(open.resolve(hash), jar, hash);
             failures.add("place() used a folder under a world-writable one");
         } catch (Refusal e) {
             expect(e.getMessage().equals(writable(open, "every user can write to it", "rwxrwxrwx")),
                 "refusal: " + e.getMessage());
-            expect(!Files.exists(open.resolve(jar.sha256)), "nothing made in it");
+            expect(!Files.exists(open.resolve(hash)), "nothing made in it");
         }
 
         // A jar whose library lacks its recorded SHA-256 leaves nothing behind.
-        NativeLibrary.Library damaged = jarWith(base.resolve("damaged.jar"), altered);
-        damaged = new NativeLibrary.Library(damaged.file, damaged.jar, damaged.entry, jar.sha256);
-        Path none = base.resolve("none").resolve(jar.sha256);
+        JarFile damaged = jarWith(base.resolve("damaged.jar"), altered);
+        Path none = base.resolve("none").resolve(hash);
         try {
-            place(none, damaged);
+            place(none, damaged, hash);
             failures.add("place() took a damaged jar's library");
         } catch (Refusal e) {
-            expect(e.getMessage().equals("emberhook/linux-x86_64/libEmberhook.so in " + damaged.file
+            expect(e.getMessage().equals(ENTRY + " in " + damaged.getName()
                        + " does not match the SHA-256 recorded when the jar was built:"
                        + " the jar is damaged"),
                 "damaged jar: " + e.getMessage());
             expect(!Files.exists(none), "a damaged jar made a folder");
         }
-        jar.jar.close();
-        damaged.jar.close();
+        jar.close();
+        damaged.close();
     }
 
     /**
@@ -593,10 +593,11 @@ public final class NativeLibraryTest {
     public static void main(String[] args) throws Exception {
         if (args.length == 2 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
-            NativeLibrary.Library jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
-            Path placed = NativeLibrary.place(
-                Paths.get(args[1], "cache", jar.sha256), "libEmberhook.so", jar);
-            String said = place(placed.getParent(), jar); // found in place, quietly
+            JarFile jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
+            String hash = sha256(lib);
+            Path placed = NativeLibrary.place(Paths.get(args[1], "cache", hash), "libEmberhook.so",
+                jar, jar.getJarEntry(ENTRY), hash);
+            String said = place(placed.getParent(), jar, hash); // found in place, quietly
             System.out.println(Arrays.equals(Files.readAllBytes(placed), lib) && said.isEmpty()
                     ? "placed"
                     : "wrong bytes, or said " + said);

@@ -2,9 +2,6 @@ package ru.kestrane;
 
 import java.io.IOException;
 import java.nio.charset.Charset;
-import java.nio.charset.IllegalCharsetNameException;
-import java.nio.charset.UnsupportedCharsetException;
-import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -94,7 +91,7 @@ final class CacheFolder {
         Charset charset;
         try {
             charset = Charset.forName(encoding);
-        } catch (IllegalCharsetNameException | UnsupportedCharsetException e) {
+        } catch (IllegalArgumentException e) { // a name this JVM does not know
             return true; // the JVM's own calls will say
         }
         // U+FFFD: bytes the JVM could not decode when it read the name.
@@ -124,61 +121,47 @@ final class CacheFolder {
             } else {
                 Files.createDirectory(dir);
             }
-        } catch (FileAlreadyExistsException e) {
-            // Made by another JVM, or there all along: checked after.
+        } catch (IOException e) {
+            // Made by another JVM meanwhile is fine: it is checked after.
+            if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
+                throw e;
+            }
         }
     }
 
+    static final int TYPE = 0170000;
+    static final int FILE = 0100000;
+    static final int LINK = 0120000;
+
     /**
-     * A file's owner, mode and size from one lstat, read as numbers: naming
-     * the owner costs a user-database lookup, made only for a message.
+     * A file's owner ("uid"), mode ("mode") and size ("size") from one
+     * lstat, as numbers: naming the owner costs a user-database lookup, made
+     * only for a message.
      */
-    static final class Stat {
-        static final int TYPE = 0170000;
-        static final int DIRECTORY = 0040000;
-        static final int FILE = 0100000;
-        static final int LINK = 0120000;
-
-        final Object uid;
-        final int mode;
-        final long size;
-
-        private Stat(Object uid, int mode, long size) {
-            this.uid = uid;
-            this.mode = mode;
-            this.size = size;
+    static Map<String, Object> stat(Path path) throws IOException {
+        try {
+            return Files.readAttributes(path, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+        } catch (RuntimeException e) { // no "unix" view
+            throw new IOException("this JVM does not tell a file's owner and mode", e);
         }
+    }
 
-        static Stat of(Path path) throws IOException {
-            Map<String, Object> a;
-            try {
-                a = Files.readAttributes(path, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
-            } catch (UnsupportedOperationException | IllegalArgumentException e) {
-                throw new IOException("this JVM does not tell a file's owner and mode", e);
-            }
-            return new Stat(a.get("uid"), (Integer) a.get("mode"), (Long) a.get("size"));
-        }
+    static int mode(Map<String, Object> stat) {
+        return (Integer) stat.get("mode");
+    }
 
-        boolean ours() {
-            return uid.equals(us());
-        }
+    /** Whether a stat() is of this user's file. */
+    static boolean ours(Map<String, Object> stat) {
+        return stat.get("uid").equals(us());
+    }
 
-        boolean root() {
-            return uid.equals(0);
+    /** The rwxrwxrwx text of a mode. */
+    static String permissions(int mode) {
+        StringBuilder out = new StringBuilder();
+        for (int bit = 8; bit >= 0; bit--) {
+            out.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
         }
-
-        int type() {
-            return mode & TYPE;
-        }
-
-        /** The rwxrwxrwx text of the mode. */
-        String permissions() {
-            StringBuilder out = new StringBuilder();
-            for (int bit = 8; bit >= 0; bit--) {
-                out.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
-            }
-            return out.toString();
-        }
+        return out.toString();
     }
 
     /**
@@ -218,7 +201,7 @@ final class CacheFolder {
         if (us == null) {
             try {
                 us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
-            } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            } catch (IOException | RuntimeException e) {
                 us = "";
             }
         }
@@ -245,25 +228,26 @@ final class CacheFolder {
     static void check(Path real, boolean childOurs) throws Refusal {
         boolean childSafe = childOurs;
         for (Path dir = real; dir != null; dir = dir.getParent()) {
-            Stat stat;
+            Map<String, Object> stat;
             try {
-                stat = Stat.of(dir);
+                stat = stat(dir);
             } catch (IOException e) {
                 throw new Refusal("cannot check who can write to " + dir + ": " + e);
             }
-            if (!stat.ours() && !stat.root()) {
+            if (!ours(stat) && !stat.get("uid").equals(0)) {
                 throw new Refusal("unsafe folder " + dir + ": it belongs to "
-                    + ownerText(dir, stat.uid) + ", not to " + you() + ": name a folder of your own with "
-                    + USE_PROPERTY);
+                    + ownerText(dir, stat.get("uid")) + ", not to " + you()
+                    + ": name a folder of your own with " + USE_PROPERTY);
             }
-            boolean others = (stat.mode & 0002) != 0;
-            boolean group = (stat.mode & 0020) != 0;
-            boolean sticky = (stat.mode & 01000) != 0;
+            int mode = mode(stat);
+            boolean others = (mode & 0002) != 0;
+            boolean group = (mode & 0020) != 0;
+            boolean sticky = (mode & 01000) != 0;
             if ((others || group) && !(childSafe && sticky)) {
                 throw new Refusal("unsafe folder " + dir + ": "
                     + (others ? "every user can write to it"
                               : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
-                    + " (" + stat.permissions() + "): run chmod g-w,o-w " + dir
+                    + " (" + permissions(mode) + "): run chmod g-w,o-w " + dir
                     + ", or name another folder with " + USE_PROPERTY);
             }
             childSafe = true; // owned by this user or root, as checked above

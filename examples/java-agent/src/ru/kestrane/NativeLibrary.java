@@ -6,12 +6,8 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.AtomicMoveNotSupportedException;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
-import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -20,7 +16,6 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.CodeSource;
 import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.Enumeration;
 import java.util.Map;
 import java.util.TreeMap;
@@ -123,7 +118,7 @@ final class NativeLibrary {
         try {
             File file = new File(source.getLocation().toURI());
             return file.isFile() ? file : null;
-        } catch (URISyntaxException | IllegalArgumentException e) {
+        } catch (Exception e) { // not a file: URL
             return null;
         }
     }
@@ -173,11 +168,11 @@ final class NativeLibrary {
             Path dir;
             try {
                 dir = Paths.get(root, hash);
-            } catch (InvalidPathException e) {
+            } catch (IllegalArgumentException e) { // an InvalidPathException
                 throw new Refusal("cannot name the folder " + root + ": " + e.getMessage()
                     + ": name another with " + CacheFolder.USE_PROPERTY);
             }
-            return place(dir, Platform.libraryName(platform), new Library(jarFile, jar, entry, hash));
+            return place(dir, Platform.libraryName(platform), jar, entry, hash);
         } catch (IOException e) {
             throw new Refusal("cannot read the library from " + jarFile + ": " + e);
         }
@@ -195,36 +190,15 @@ final class NativeLibrary {
     }
 
     /**
-     * A library as the jar records it: its entry, whose size and CRC-32 the
-     * jar's directory holds, and the SHA-256 from SHA256SUMS.
+     * Returns DIR/NAME once it is a plain file of this user holding the
+     * library in ENTRY of JAR, whose SHA-256 SUMS records: the one there, or
+     * a copy written beside it, checked, and renamed over it, in a folder
+     * only this user can write to.
      */
-    static final class Library {
-        final File file;
-        final JarFile jar;
-        final JarEntry entry;
-        final String sha256;
-
-        Library(File file, JarFile jar, JarEntry entry, String sha256) {
-            this.file = file;
-            this.jar = jar;
-            this.entry = entry;
-            this.sha256 = sha256;
-        }
-
-        /** What to tell the user when the bytes do not have the SHA-256. */
-        String damaged() {
-            return entry.getName() + " in " + file
-                + " does not match the SHA-256 recorded when the jar was built: the jar is damaged";
-        }
-    }
-
-    /**
-     * Returns DIR/NAME once it is a plain file of this user holding LIBRARY:
-     * the one there, or a copy written beside it, checked, and renamed over it,
-     * in a folder only this user can write to.
-     */
-    static Path place(Path dir, String name, Library library) throws Refusal {
-        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+    static Path place(Path dir, String name, JarFile jar, JarEntry entry, String sha256)
+        throws Refusal {
+        // Linux; Windows has no owners and modes of this kind.
+        boolean posix = File.separatorChar == '/';
         Path absolute = dir.toAbsolutePath();
         try {
             if (!Files.isDirectory(absolute)) {
@@ -237,7 +211,7 @@ final class NativeLibrary {
                     CacheFolder.check(existing.toRealPath(), true);
                 }
                 // A damaged jar leaves no folder behind.
-                verify(library, null);
+                verify(jar, entry, sha256, null);
                 CacheFolder.make(absolute, posix);
             }
         } catch (IOException e) {
@@ -253,32 +227,30 @@ final class NativeLibrary {
             CacheFolder.check(real, false);
         }
         Path target = real.resolve(name);
-        String wrong = differs(target, library, posix);
+        String wrong = differs(target, entry, posix);
         if (wrong == null) {
             return target;
         }
         Path tmp = null;
         try {
             tmp = Files.createTempFile(real, "." + name + ".", ".tmp");
-            try (InputStream in = library.jar.getInputStream(library.entry);
+            try (InputStream in = jar.getInputStream(entry);
                  OutputStream out = Files.newOutputStream(tmp)) {
-                copy(in, out, library.entry.getSize());
+                copy(in, out, entry.getSize());
             }
             // What was written is what is checked.
-            verify(library, tmp);
-            if (differs(target, library, posix) == null) {
+            verify(jar, entry, sha256, tmp);
+            if (differs(target, entry, posix) == null) {
                 return target; // another JVM placed it meanwhile
             }
             try {
                 Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
                     StandardCopyOption.REPLACE_EXISTING);
                 tmp = null;
-            } catch (AtomicMoveNotSupportedException e) {
-                throw new Refusal("cannot rename a file into place in " + real + ": " + e);
             } catch (IOException e) {
                 // Windows will not replace a DLL another JVM has loaded: that
                 // JVM placed the same bytes, which are checked here.
-                if (differs(target, library, posix) != null) {
+                if (differs(target, entry, posix) != null) {
                     throw e;
                 }
                 return target;
@@ -306,43 +278,50 @@ final class NativeLibrary {
      * Why PATH is not LIBRARY as this user's plain file (MISSING when there is
      * nothing), or null when it is. Reads no more of a file than its size.
      */
-    static String differs(Path path, Library library, boolean posix) {
+    static String differs(Path path, JarEntry entry, boolean posix) {
         try {
             long size;
             if (posix) {
-                CacheFolder.Stat stat;
+                Map<String, Object> stat;
                 try {
-                    stat = CacheFolder.Stat.of(path);
-                } catch (NoSuchFileException e) {
-                    return MISSING;
+                    stat = CacheFolder.stat(path);
+                } catch (IOException e) {
+                    if (e instanceof NoSuchFileException) {
+                        return MISSING;
+                    }
+                    throw e;
                 }
-                if (stat.type() == CacheFolder.Stat.LINK) {
+                int type = CacheFolder.mode(stat) & CacheFolder.TYPE;
+                if (type == CacheFolder.LINK) {
                     return "it was a link, not a file";
                 }
-                if (stat.type() != CacheFolder.Stat.FILE) {
+                if (type != CacheFolder.FILE) {
                     return "it was not a plain file";
                 }
-                if (!stat.ours()) {
-                    return "it belonged to " + CacheFolder.ownerText(path, stat.uid)
+                if (!CacheFolder.ours(stat)) {
+                    return "it belonged to " + CacheFolder.ownerText(path, stat.get("uid"))
                         + ", not to you";
                 }
-                size = stat.size;
+                size = (Long) stat.get("size");
             } else {
                 BasicFileAttributes attrs;
                 try {
                     attrs = Files.readAttributes(
                         path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-                } catch (NoSuchFileException e) {
-                    return MISSING;
+                } catch (IOException e) {
+                    if (e instanceof NoSuchFileException) {
+                        return MISSING;
+                    }
+                    throw e;
                 }
                 if (!attrs.isRegularFile()) {
                     return "it was not a plain file";
                 }
                 size = attrs.size();
             }
-            if (size != library.entry.getSize()) {
+            if (size != entry.getSize()) {
                 return "it was " + size + " bytes long, and the library in the jar is "
-                    + library.entry.getSize() + " bytes";
+                    + entry.getSize() + " bytes";
             }
             CRC32 crc = new CRC32();
             try (InputStream in = new FileInputStream(path.toFile())) {
@@ -351,7 +330,7 @@ final class NativeLibrary {
                     crc.update(buffer, 0, n);
                 }
             }
-            return crc.getValue() == library.entry.getCrc() ? null
+            return crc.getValue() == entry.getCrc() ? null
                                                  : "its bytes differed from the library in the jar";
         } catch (IOException | RuntimeException e) {
             return "it could not be read (" + e + ")";
@@ -359,25 +338,27 @@ final class NativeLibrary {
     }
 
     /**
-     * Refuses a library whose bytes, the jar's or (with FILE) those written
-     * to FILE, lack the recorded SHA-256.
+     * Refuses a library whose bytes, those of ENTRY in JAR or (with FILE)
+     * those written to FILE, lack the SHA-256 recorded for them.
      */
-    private static void verify(Library library, Path file) throws IOException, Refusal {
+    private static void verify(JarFile jar, JarEntry entry, String sha256, Path file)
+        throws IOException, Refusal {
         String hash;
         if (file != null) {
             try (InputStream in = Files.newInputStream(file)) {
                 hash = sha256(in);
             }
         } else {
-            try (InputStream in = library.jar.getInputStream(library.entry)) {
+            try (InputStream in = jar.getInputStream(entry)) {
                 hash = sha256(in);
             } catch (IOException e) {
-                throw new Refusal("cannot read " + library.entry.getName() + " from "
-                    + library.file + " (" + e + "): the jar is damaged");
+                throw new Refusal("cannot read " + entry.getName() + " from " + jar.getName() + " ("
+                    + e + "): the jar is damaged");
             }
         }
-        if (!hash.equals(library.sha256)) {
-            throw new Refusal(library.damaged());
+        if (!hash.equals(sha256)) {
+            throw new Refusal(entry.getName() + " in " + jar.getName()
+                + " does not match the SHA-256 recorded when the jar was built: the jar is damaged");
         }
     }
 
@@ -405,7 +386,7 @@ final class NativeLibrary {
         MessageDigest digest;
         try {
             digest = MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
+        } catch (Exception e) {
             throw new IOException(e); // every JVM has SHA-256
         }
         byte[] buffer = new byte[65536];

@@ -1,11 +1,10 @@
 package ru.kestrane;
 
-import java.io.BufferedReader;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
 
 /**
  * Which library a JVM needs, from its os.name and os.arch, and what a library
@@ -120,16 +119,14 @@ final class Platform {
      * user why no build fits.
      */
     static boolean isMusl(File maps) {
-        try (BufferedReader in =
-                 new BufferedReader(new InputStreamReader(new FileInputStream(maps), "UTF-8"))) {
-            for (String line; (line = in.readLine()) != null;) {
-                if (line.contains("/ld-musl-")) {
-                    return true;
-                }
-            }
+        // Read as bytes: a Reader's classes would load with this class on
+        // every start, and this is asked only after a failure.
+        byte[] map;
+        try (InputStream in = new FileInputStream(maps)) {
+            map = NativeLibrary.readAll(in, 16 << 20);
         } catch (IOException e) {
-            // No /proc: say nothing.
+            return false; // no /proc: say nothing
         }
-        return false;
+        return new String(map, StandardCharsets.ISO_8859_1).contains("/ld-musl-");
     }
 }
