@@ -118,8 +118,8 @@ public final class NativeLibraryTest {
                 "/home/ann/.cache/emberhook"},
             {"linux-x86_64", null, "", null, null, "/home/ann", "UTF-8",
                 "/home/ann/.cache/emberhook"},
-            {"linux-x86_64", "/srv/game/.emberhook", "/srv/cache", null, null, "/home/ann",
-                "UTF-8", "/srv/game/.emberhook"},
+            {"linux-x86_64", "/srv/game/.emberhook", "/srv/cache", null, null, "/home/ann", "UTF-8",
+                "/srv/game/.emberhook"},
             {"linux-x86_64", "game/.emberhook", null, null, null, "/home/ann", "UTF-8",
                 "refused: -Demberhook.cache=game/.emberhook is not an absolute path to a folder"},
             // A user with no passwd entry: the JVM says "?".
@@ -146,8 +146,8 @@ public final class NativeLibraryTest {
                 "C:\\Users\\ann\\AppData\\Local\\Emberhook"},
             {"windows-x86_64", null, null, "\\\\server\\ann", null, "C:\\Users\\ann", "Cp1252",
                 "\\\\server\\ann\\Emberhook"},
-            {"windows-x86_64", "D:\\Games\\emberhook", null, ru, null, "C:\\Users\\ann",
-                "Cp1252", "D:\\Games\\emberhook"},
+            {"windows-x86_64", "D:\\Games\\emberhook", null, ru, null, "C:\\Users\\ann", "Cp1252",
+                "D:\\Games\\emberhook"},
             {"windows-x86_64", "\\Games", null, null, null, "C:\\Users\\ann", "Cp1252",
                 "refused: -Demberhook.cache=\\Games is not an absolute path to a folder"},
             {"windows-x86_64", null, null, null, null, "?", "Cp1252",
@@ -155,8 +155,7 @@ public final class NativeLibraryTest {
                     + " $HOME is unset): name one with -Demberhook.cache=FOLDER"},
             // A profile the system code page cannot spell: HotSpot loads DLLs
             // through the ANSI calls.
-            {"windows-x86_64", null, null, ru, null, "C:\\Users\\x", "Cp1251",
-                ru + "\\Emberhook"},
+            {"windows-x86_64", null, null, ru, null, "C:\\Users\\x", "Cp1251", ru + "\\Emberhook"},
             {"windows-x86_64", null, null, ru, null, "C:\\Users\\x", "UTF-8", ru + "\\Emberhook"},
             {"windows-x86_64", null, null, ru, null, "C:\\Users\\x", "Cp1252",
                 "refused: the folder " + ru + "\\Emberhook cannot be spelled in this JVM's"
@@ -166,7 +165,8 @@ public final class NativeLibraryTest {
                 "refused: the folder " + zh + "\\Emberhook cannot be spelled in this JVM's"
                     + " file-name encoding (Cp1251): " + use},
             {"windows-x86_64", "D:\\\u0418\u0433\u0440\u044b", null, null, null, "C:\\Users\\x",
-                "Cp1252", "refused: the folder D:\\\u0418\u0433\u0440\u044b cannot be spelled in"
+                "Cp1252",
+                "refused: the folder D:\\\u0418\u0433\u0440\u044b cannot be spelled in"
                     + " this JVM's file-name encoding (Cp1252): " + use},
         };
         for (String[] c : cases) {
@@ -191,8 +191,8 @@ public final class NativeLibraryTest {
         String hash = sha256(new byte[0]);
         String name = "linux-x86_64/libEmberhook.so";
         // Unix and Windows line ends, a last line without one.
-        String[] good = {hash + "  " + name + "\n", hash + "  " + name + "\r\n",
-            hash + "  " + name, "\n" + hash + "  " + name + "\r\n\r\n"};
+        String[] good = {hash + "  " + name + "\n", hash + "  " + name + "\r\n", hash + "  " + name,
+            "\n" + hash + "  " + name + "\r\n\r\n"};
         for (String text : good) {
             try {
                 Map<String, String> sums = NativeLibrary.parseSums(text);
@@ -202,8 +202,8 @@ public final class NativeLibraryTest {
                 failures.add("parseSums refused a good file: " + e.getMessage());
             }
         }
-        String[] bad = {hash + " " + name, hash.substring(1) + "  x/y", hash.toUpperCase() + "  x/y",
-            name, hash + "  ", hash + "\t" + name};
+        String[] bad = {hash + " " + name, hash.substring(1) + "  x/y",
+            hash.toUpperCase() + "  x/y", name, hash + "  ", hash + "\t" + name};
         for (String line : bad) {
             try {
                 NativeLibrary.parseSums(line + "\n");
@@ -372,10 +372,12 @@ public final class NativeLibraryTest {
         Object[][] cases = {
             {own, "ok"},
             {stickyMine, "ok"},
-            {ownGroup, writable(ownGroup, "its group (root) or an ACL lets others write to it",
-                           "rwxrwx---")},
-            {group, writable(group, "its group (daemon) or an ACL lets others write to it",
-                        "rwxrwx---")},
+            {ownGroup,
+                writable(
+                    ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---")},
+            {group,
+                writable(
+                    group, "its group (daemon) or an ACL lets others write to it", "rwxrwx---")},
             {open, writable(open, "every user can write to it", "rwxrwxrwx")},
             {openChild, writable(open, "every user can write to it", "rwxrwxrwx")},
             {sticky, writable(sticky, "every user can write to it", "rwxrwxrwx")},
@@ -444,14 +446,16 @@ public final class NativeLibraryTest {
             PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)).equals("rwx------"),
             "a new folder is the user's only");
         Object before = inode(placed);
-        expect(place(dir, jar, hash).isEmpty() && inode(placed).equals(before), "a good file is reused");
+        expect(place(dir, jar, hash).isEmpty() && inode(placed).equals(before),
+            "a good file is reused");
 
         // What is found where the library should be -> what the one line says.
         byte[] altered = lib.clone();
         altered[lib.length / 2] ^= 1;
         final Path good = base.resolve("elsewhere.so");
         Files.write(good, lib);
-        String replaced = "[Emberhook] Replaced " + dir.toRealPath().resolve("libEmberhook.so") + ": ";
+        String replaced =
+            "[Emberhook] Replaced " + dir.toRealPath().resolve("libEmberhook.so") + ": ";
         Object[][] cases = {
             {"altered", "its bytes differed from the library in the jar"},
             {"truncated", "it was 1000 bytes long, and the library in the jar is 200000 bytes"},
@@ -496,7 +500,8 @@ public final class NativeLibraryTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    NativeLibrary.place(raced, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), hash);
+                    NativeLibrary.place(
+                        raced, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), hash);
                     return "";
                 }
             }));
@@ -584,8 +589,8 @@ public final class NativeLibraryTest {
             NativeLibraryTest.class.getName(), "place", home.toString())
                         .redirectErrorStream(true)
                         .start();
-        String out = new String(NativeLibrary.readAll(p.getInputStream(), 1 << 20),
-            StandardCharsets.UTF_8);
+        String out =
+            new String(NativeLibrary.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
         expect(p.waitFor() == 0 && out.equals("placed\n"), "as user " + uid + ": " + out);
         sh("chown", "0:0", base.toString());
     }

@@ -49,12 +49,13 @@ final class CacheFolder {
         } else {
             // JVMs name the home "?" for a user with no passwd entry: the
             // library would land in the game's working folder.
-            String base = isAbsolute(home, windows) ? home
+            String base = isAbsolute(home, windows)    ? home
                 : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
                                                        : null;
             if (base == null) {
                 throw new Refusal("no folder of yours to unpack the library into (user.home is \""
-                    + home + "\", and $HOME is " + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"")
+                    + home + "\", and $HOME is "
+                    + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"")
                     + "): name one with " + USE_PROPERTY);
             }
             root = join(base, windows ? "AppData\\Local\\Emberhook" : ".cache/emberhook", sep);
@@ -146,14 +147,10 @@ final class CacheFolder {
         }
     }
 
-    static int mode(Map<String, Object> stat) {
-        return (Integer) stat.get("mode");
-    }
+    static int mode(Map<String, Object> stat) { return (Integer) stat.get("mode"); }
 
     /** Whether a stat() is of this user's file. */
-    static boolean ours(Map<String, Object> stat) {
-        return stat.get("uid").equals(us());
-    }
+    static boolean ours(Map<String, Object> stat) { return stat.get("uid").equals(us()); }
 
     /** The rwxrwxrwx text of a mode. */
     static String permissions(int mode) {
@@ -184,7 +181,8 @@ final class CacheFolder {
 
     private static String groupName(Path path) {
         try {
-            return ((UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))
+            return (
+                (UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))
                 .getName();
         } catch (IOException | RuntimeException e) {
             return "?";
@@ -211,8 +209,8 @@ final class CacheFolder {
     static String you() {
         Object uid = us();
         return uid.equals(0) ? "root"
-            : uid.equals("")  ? "you (" + System.getProperty("user.name") + ") or root"
-                              : "you (uid " + uid + ") or root";
+            : uid.equals("") ? "you (" + System.getProperty("user.name") + ") or root"
+                             : "you (uid " + uid + ") or root";
     }
 
     /**
@@ -246,7 +244,8 @@ final class CacheFolder {
             if ((others || group) && !(childSafe && sticky)) {
                 throw new Refusal("unsafe folder " + dir + ": "
                     + (others ? "every user can write to it"
-                              : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
+                              : "its group (" + groupName(dir)
+                                + ") or an ACL lets others write to it")
                     + " (" + permissions(mode) + "): run chmod g-w,o-w " + dir
                     + ", or name another folder with " + USE_PROPERTY);
             }

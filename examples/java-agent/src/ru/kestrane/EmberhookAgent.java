@@ -47,7 +47,7 @@ public final class EmberhookAgent {
             return;
         } catch (Throwable e) {
             refuse(e instanceof OutOfMemoryError ? "out of memory (" + e.getMessage() + ")"
-                                                  : e.toString());
+                                                 : e.toString());
             return;
         }
         Runtime.getRuntime().addShutdownHook(new Thread(new Runnable() {
@@ -83,7 +83,8 @@ public final class EmberhookAgent {
             String wrong = args != null && !args.isEmpty() ? Platform.mismatch(new File(what),
                                System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
                                                            : null;
-            throw new Refusal("cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
+            throw new Refusal(
+                "cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
         }
     }
 

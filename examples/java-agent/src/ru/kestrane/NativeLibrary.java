@@ -78,8 +78,9 @@ final class NativeLibrary {
             }
             if (line.length() <= 66 || !isHex(line.substring(0, 64))
                 || !line.startsWith("  ", 64)) {
-                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\": "
-                    + line + ": the jar is damaged");
+                throw new Refusal("the jar's " + SUMS
+                    + " has a line that is not \"SHA-256  NAME\": " + line
+                    + ": the jar is damaged");
             }
             sums.put(line.substring(66), line.substring(0, 64));
         }
@@ -158,8 +159,8 @@ final class NativeLibrary {
             }
             name = select(sums, osName, osArch);
             if (entry == null) {
-                throw new Refusal(jarFile + " lists emberhook/" + name
-                    + " in its " + SUMS + " but does not carry it: the jar is damaged");
+                throw new Refusal(jarFile + " lists emberhook/" + name + " in its " + SUMS
+                    + " but does not carry it: the jar is damaged");
             }
             String hash = sums.get(name);
             String root = CacheFolder.root(platform, System.getProperty(CacheFolder.PROPERTY),
@@ -330,8 +331,9 @@ final class NativeLibrary {
                     crc.update(buffer, 0, n);
                 }
             }
-            return crc.getValue() == entry.getCrc() ? null
-                                                 : "its bytes differed from the library in the jar";
+            return crc.getValue() == entry.getCrc()
+                ? null
+                : "its bytes differed from the library in the jar";
         } catch (IOException | RuntimeException e) {
             return "it could not be read (" + e + ")";
         }
@@ -395,7 +397,8 @@ final class NativeLibrary {
         }
         StringBuilder hex = new StringBuilder();
         for (byte b : digest.digest()) {
-            hex.append(Character.forDigit((b >> 4) & 0xf, 16)).append(Character.forDigit(b & 0xf, 16));
+            hex.append(Character.forDigit((b >> 4) & 0xf, 16))
+                .append(Character.forDigit(b & 0xf, 16));
         }
         return hex.toString();
     }

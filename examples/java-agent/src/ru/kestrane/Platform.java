@@ -38,9 +38,7 @@ final class Platform {
         return os + "-" + arch;
     }
 
-    static boolean isWindows(String platform) {
-        return platform.startsWith("windows-");
-    }
+    static boolean isWindows(String platform) { return platform.startsWith("windows-"); }
 
     /** The library's file name on a platform: what -agentpath users see too. */
     static String libraryName(String platform) {

@@ -4,7 +4,5 @@ package ru.kestrane;
 final class Refusal extends Exception {
     private static final long serialVersionUID = 1L;
 
-    Refusal(String message) {
-        super(message);
-    }
+    Refusal(String message) { super(message); }
 }
