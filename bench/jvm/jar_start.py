@@ -8,7 +8,9 @@ four ways, interleaved round by round, and prints the medians.
   jar warm cache  java -javaagent:JAR -cp GAME Main (the library already unpacked)
 
 UNPACKED is the file the warm start loads, so the last two differ only in
-the jar's own work: finding, checking and choosing the cached file.
+the jar's own work: finding the cached file and checking it. Every round runs
+each way once; reported are the medians of the wall time and of the CPU time
+(user + system, which other processes disturb much less), and warm / =PATH.
 
     jar_start.py --jar JAR --lib LIB --game CLASSES [--rounds N] JAVA...
 """
@@ -23,13 +25,18 @@ import time
 
 
 def run(command, env, cwd):
-    start = time.perf_counter()
-    done = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    took = time.perf_counter() - start
-    if done.returncode != 0 or b"[Emberhook] Not started" in done.stderr:
-        sys.exit("failed: %s\n%s" % (" ".join(command), done.stderr.decode(errors="replace")))
-    return took
+    """The wall and CPU seconds of one run."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        took = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        said = err.read()
+    if proc.returncode != 0 or b"[Emberhook] Not started" in said:
+        sys.exit("failed: %s\n%s" % (" ".join(command), said.decode(errors="replace")))
+    return took, usage.ru_utime + usage.ru_stime
 
 
 def major(java):
@@ -52,8 +59,8 @@ def main():
         env.pop("JAVA_TOOL_OPTIONS", None)
         game = ["-cp", os.path.abspath(a.game), "net.minecraft.client.main.Main"]
         jar, lib = os.path.abspath(a.jar), os.path.abspath(a.lib)
-        print("| JDK | no agent | -agentpath | jar =PATH | jar, warm cache | warm / =PATH |")
-        print("|---|---|---|---|---|---|")
+        print("| JDK | time | no agent | -agentpath | jar =PATH | jar, warm cache | warm / =PATH |")
+        print("|---|---|---|---|---|---|---|")
         for java in a.java:
             flags = ["--enable-native-access=ALL-UNNAMED"] if major(java) >= 24 else []
             # The first start unpacks; the others find the file in place.
@@ -67,13 +74,16 @@ def main():
                 [java, "-javaagent:" + jar] + flags + game,
             ]
             times = [[] for _ in ways]
-            for _ in range(a.rounds):
-                for i, way in enumerate(ways):
-                    times[i].append(run(way, env, work))
-            med = [statistics.median(t) * 1000 for t in times]
-            print("| %s | %s | %.2f |" % (
-                os.path.basename(os.path.dirname(os.path.dirname(os.path.realpath(java)))),
-                " | ".join("%.0f ms" % m for m in med), med[3] / med[2]))
+            for r in range(a.rounds):
+                # The order turns from round to round.
+                for i in range(len(ways)):
+                    k = (i + r) % len(ways)
+                    times[k].append(run(ways[k], env, work))
+            name = os.path.basename(os.path.dirname(os.path.dirname(os.path.realpath(java))))
+            for kind, pick in (("wall", 0), ("CPU", 1)):
+                med = [statistics.median(t[pick] for t in way) * 1000 for way in times]
+                print("| %s | %s | %s | %.3f |" % (
+                    name, kind, " | ".join("%.0f ms" % m for m in med), med[3] / med[2]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
