@@ -270,6 +270,9 @@ def damaged_jar(c):
          "{jar} carries %s but its %s does not list it: the jar is damaged" % (lib, sums)),
         ("no-library", lambda n, d: None if n == lib else d,
          "{jar} lists %s in its %s but does not carry it: the jar is damaged" % (lib, sums)),
+        ("huge-sums", lambda n, d: d + b"\n" * 70000 if n == sums else d,
+         "%s in {jar} is %d bytes long: the jar is damaged" %
+         (sums, len(zipfile.ZipFile(c.a.jar).read(sums)) + 70000)),
         ("crlf", lambda n, d: d.replace(b"\n", b"\r\n") if n == sums else d, None),
     ]
     for what, change, refusal in cases:
