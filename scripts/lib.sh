@@ -27,6 +27,8 @@ LINUX_PACKAGES+=(clang lld libclang-rt-14-dev valgrind)
 LINUX_PACKAGES+=(patchelf musl-tools)
 # The benchmarks (built and smoke-run by the ci preset).
 LINUX_PACKAGES+=(libbenchmark-dev)
+# The agent jar's tests open a cache folder to another user with an ACL.
+LINUX_PACKAGES+=(acl)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.

@@ -6,22 +6,31 @@ happens in one case:
                    with =PATH; a second run loads the same file untouched
   two_at_once      two JVMs start together on one empty cache folder
   noexec_tmp       /tmp is a noexec tmpfs (a private mount namespace)
-  damaged_cache    the cached file was altered: it is replaced, then loaded
-  unsafe_cache     the cache folder is writable by other users: refused
-  damaged_jar      the library in the jar does not match its recorded hash
+  damaged_cache    the cached file is altered, cut short, huge or another
+                   user's: it is replaced, said in one line, then loaded
+  unsafe_cache     a group, every user or an ACL can write to the folder
+  damaged_jar      the jar's library or SHA256SUMS is wrong or missing
+                   (and SHA256SUMS with CR LF line ends, which is fine)
   unsupported      a processor the jar has no library for (-Dos.arch)
+  no_home          user.home is "?" (a user with no passwd entry)
+  cache_property   -Demberhook.cache, and a folder the C locale cannot spell
+  foreign_library  a library that loads but is not this Emberhook, by =PATH
+                   and on java.library.path
   wrong_processor  =PATH names a library of another processor (--other)
 
 A refusal is one line on standard error, and the game runs on without the
-agent (exit 0). The agent's JVM options (e.g. --enable-native-access) come
-after "--".
+agent (exit 0), having written nothing into its working folder. The agent's
+JVM options (e.g. --enable-native-access) come after "--".
 
     check_jar.py --java JAVA --jar JAR --platform PLATFORM --game CLASSES
-                 --expected FILE --work-root DIR --case CASE [--other LIB] [-- OPTIONS...]
+                 --expected FILE --work-root DIR --case CASE [--other LIB]
+                 [--foreign LIB] [-- OPTIONS...]
 """
 import argparse
+import grp
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -61,12 +70,14 @@ class Case:
         return [self.a.java] + list(options) + ["-javaagent:%s%s" % (self.a.jar, jar_arg)] + \
             self.a.options + ["-cp", self.a.game, "net.minecraft.client.main.Main"]
 
-    def start(self, command, name, wrap=None):
+    def start(self, command, name, wrap=None, env=None):
         work = os.path.join(self.base, name)
         os.mkdir(work)
-        env = dict(os.environ, XDG_CACHE_HOME=self.cache)
-        return subprocess.Popen((wrap or []) + command, cwd=work, env=env,
+        env = env if env is not None else dict(os.environ, XDG_CACHE_HOME=self.cache)
+        proc = subprocess.Popen((wrap or []) + command, cwd=work, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.work = work
+        return proc
 
     def finish(self, proc, what, stdout, stderr):
         out, err = proc.communicate(timeout=TIMEOUT)
@@ -79,27 +90,46 @@ class Case:
                                       "(see the check)\n", got))
         if proc.returncode != 0:
             self.failures.append("%s: exit code %d, expected 0" % (what, proc.returncode))
+        # Not started, the agent leaves the game's folder as it found it.
+        if "[Emberhook] Not started" in err and os.listdir(proc.work):
+            self.failures.append("%s: wrote %s into the game's folder" %
+                                 (what, os.listdir(proc.work)))
         return err
 
-    def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None):
-        folder = what.replace(" ", "-").replace("/", "")
-        proc = self.start(self.command(*options, jar_arg=jar_arg), folder, wrap)
+    def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None, env=None):
+        folder = "".join(ch if ch.isalnum() else "-" for ch in what)
+        proc = self.start(self.command(*options, jar_arg=jar_arg), folder, wrap, env)
         return self.finish(proc, what, stdout, stderr)
 
-    def check_cache(self):
+    def check_cache(self, cached=None, top=None):
         """The cache holds the one library file, the jar's bytes, and nothing else."""
+        cached = cached or self.cached
         found = []
-        for folder, _, names in os.walk(self.cache):
+        for folder, _, names in os.walk(top or self.cache):
             found += [os.path.join(folder, n) for n in names]
-        if found != [self.cached]:
-            self.failures.append("cache holds %s, expected only %s" % (found, self.cached))
+        if found != [cached]:
+            self.failures.append("cache holds %s, expected only %s" % (found, cached))
             return
-        with open(self.cached, "rb") as f:
-            if hashlib.sha256(f.read()).hexdigest() != self.hash:
-                self.failures.append("%s does not hold the jar's library" % self.cached)
-        mode = os.stat(os.path.dirname(self.cached)).st_mode & 0o777
+        digest = hashlib.sha256()
+        with open(cached, "rb") as f:
+            # A file left huge must not be read whole here either.
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+                if f.tell() > 1 << 30:
+                    break
+        if digest.hexdigest() != self.hash:
+            self.failures.append("%s does not hold the jar's library" % cached)
+        mode = os.stat(os.path.dirname(cached)).st_mode & 0o777
         if mode != 0o700:
             self.failures.append("cache folder mode %o, expected 700" % mode)
+
+    def cached_source(self):
+        """The jar's library, read out of the jar into the case's folder."""
+        path = os.path.join(self.base, "jar-library")
+        if not os.path.exists(path):
+            with zipfile.ZipFile(self.a.jar) as z, open(path, "wb") as f:
+                f.write(z.read("emberhook/" + self.entry))
+        return path
 
     def refusal(self, why):
         return "[Emberhook] Not started: %s. The game goes on without Emberhook.\n" % why
@@ -151,39 +181,113 @@ def noexec_tmp(c):
 
 
 def damaged_cache(c):
-    os.makedirs(os.path.dirname(c.cached), mode=0o700)
-    with open(c.cached, "wb") as f:
-        f.write(b"not the library")
-    c.run("damaged cache", c.want,
-          "[Emberhook] %s does not match the library in the jar: replacing it\n" %
-          os.path.realpath(c.cached))
-    c.check_cache()
+    with open(c.cached_source(), "rb") as f:
+        lib = f.read()
+    size = len(lib)
+    # What lies where the library should be -> why the one line says it was replaced.
+    cases = [
+        ("altered", lib[:-1] + bytes([lib[-1] ^ 1]),
+         "its bytes differed from the library in the jar"),
+        ("truncated", lib[:size // 2],
+         "it was %d bytes long, and the library in the jar is %d bytes" % (size // 2, size)),
+        # Read whole, it would not fit the JVM's memory.
+        ("huge", None, "it was %d bytes long, and the library in the jar is %d bytes" %
+         (64 << 30, size)),
+        ("another user's", lib, "it belonged to nobody (uid 65534), not to you"),
+    ]
+    for what, data, why in cases:
+        shutil.rmtree(c.cache, ignore_errors=True)
+        os.makedirs(os.path.dirname(c.cached), mode=0o700)
+        with open(c.cached, "wb") as f:
+            if data is None:
+                f.truncate(64 << 30)  # sparse
+            else:
+                f.write(data)
+        if what == "another user's":
+            os.chown(c.cached, 65534, 65534)
+        c.run("%s cache" % what, c.want,
+              "[Emberhook] Replaced %s: %s\n" % (os.path.realpath(c.cached), why))
+        c.check_cache()
 
 
 def unsafe_cache(c):
-    os.mkdir(c.cache)
-    os.chmod(c.cache, 0o777)
-    c.run("unsafe cache", game_only(c.want),
-          c.refusal("unsafe folder %s: other users can write to it (rwxrwxrwx)" %
-                    os.path.realpath(c.cache)))
-    if os.listdir(c.cache):
-        c.failures.append("something was written to the unsafe folder: %s" % os.listdir(c.cache))
+    # How others may write to the cache folder -> the refusal's middle.
+    cases = [
+        ("0777", None, "every user can write to it (rwxrwxrwx)"),
+        ("0770", None, "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
+         grp.getgrgid(os.getgid()).gr_name),
+        # An ACL shows only in the group bits, as its mask.
+        ("0700", "u:nobody:rwx", "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
+         grp.getgrgid(os.getgid()).gr_name),
+    ]
+    for mode, acl, why in cases:
+        shutil.rmtree(c.cache, ignore_errors=True)
+        os.mkdir(c.cache)
+        os.chmod(c.cache, int(mode, 8))
+        if acl:
+            subprocess.run(["setfacl", "-m", acl, c.cache], check=True)
+        real = os.path.realpath(c.cache)
+        c.run("cache %s %s" % (mode, acl or ""), game_only(c.want),
+              c.refusal("unsafe folder %s: %s: run chmod g-w,o-w %s, or name another folder with "
+                        "-Demberhook.cache=FOLDER" % (real, why, real)))
+        if os.listdir(c.cache):
+            c.failures.append("something was written to the unsafe folder: %s" %
+                              os.listdir(c.cache))
+
+
+def rewrite_jar(c, name, change):
+    """A copy of the jar whose entries change(name, data) turns into new data,
+    or drops where it gives None."""
+    path = os.path.join(c.base, name)
+    with zipfile.ZipFile(c.a.jar) as src, zipfile.ZipFile(path, "w") as dst:
+        for info in src.infolist():
+            data = change(info.filename, src.read(info))
+            if data is not None:
+                dst.writestr(info, data)
+    return path
 
 
 def damaged_jar(c):
-    damaged = os.path.join(c.base, "damaged.jar")
-    with zipfile.ZipFile(c.a.jar) as src, zipfile.ZipFile(damaged, "w") as dst:
-        for info in src.infolist():
-            data = src.read(info)
-            if info.filename == "emberhook/" + c.entry:
-                data = data[:-1] + bytes([data[-1] ^ 1])
-            dst.writestr(info, data)
-    c.a.jar = damaged
-    c.run("damaged jar", game_only(c.want),
-          c.refusal("emberhook/%s in %s does not match the SHA-256 recorded when the jar was built: "
-                    "the jar is damaged" % (c.entry, damaged)))
-    if os.path.exists(c.cache):
-        c.failures.append("a damaged jar's library was unpacked")
+    lib = "emberhook/" + c.entry
+    sums = "emberhook/SHA256SUMS"
+
+    def flip(name, data):
+        return data[:-1] + bytes([data[-1] ^ 1]) if name == lib else data
+
+    def unlisted(name, data):
+        if name != sums:
+            return data
+        return "".join(l for l in data.decode().splitlines(True) if c.entry not in l).encode()
+
+    # How the jar was changed -> the refusal (None: it is fine and runs).
+    cases = [
+        ("flipped", flip, "%s in {jar} does not match the SHA-256 recorded when the jar was "
+         "built: the jar is damaged" % lib),
+        ("no-sums", lambda n, d: None if n == sums else d,
+         "{jar} carries emberhook/%s but no %s to check it against: the jar is damaged" %
+         (sorted(n for n in c.sums)[0], sums)),
+        ("unlisted", unlisted,
+         "{jar} carries %s but its %s does not list it: the jar is damaged" % (lib, sums)),
+        ("no-library", lambda n, d: None if n == lib else d,
+         "{jar} lists %s in its %s but does not carry it: the jar is damaged" % (lib, sums)),
+        ("huge-sums", lambda n, d: d + b"\n" * 70000 if n == sums else d,
+         "%s in {jar} is %d bytes long: the jar is damaged" %
+         (sums, len(zipfile.ZipFile(c.a.jar).read(sums)) + 70000)),
+        ("crlf", lambda n, d: d.replace(b"\n", b"\r\n") if n == sums else d, None),
+    ]
+    for what, change, refusal in cases:
+        shutil.rmtree(c.cache, ignore_errors=True)
+        c.a.jar, jar = rewrite_jar(c, what + ".jar", change), c.a.jar
+        try:
+            if refusal is None:
+                c.run("%s jar" % what, c.want)
+                c.check_cache()
+                continue
+            c.run("%s jar" % what, game_only(c.want), c.refusal(refusal.format(jar=c.a.jar)))
+            if os.path.exists(c.cache):
+                c.failures.append("%s jar: a library was unpacked" % what)
+        finally:
+            c.a.jar = jar
 
 
 def unsupported(c):
@@ -191,6 +295,71 @@ def unsupported(c):
     c.run("unsupported processor", game_only(c.want),
           c.refusal("no library for Linux on sparcv9 in this jar, which has " + has),
           options=["-Dos.arch=sparcv9"])
+
+
+def no_home(c):
+    # Java 8 and 11 say user.home "?" for a user with no passwd entry; $HOME
+    # stands in when it is absolute. The game's folder is never used.
+    env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
+    c.run("no home", game_only(c.want),
+          c.refusal("no folder of yours to unpack the library into (user.home is \"?\", and "
+                    "$HOME is unset): name one with -Demberhook.cache=FOLDER"),
+          options=["-Duser.home=?"], env=env)
+    home = os.path.join(c.base, "home")
+    os.mkdir(home, 0o700)
+    c.run("HOME only", c.want, options=["-Duser.home=?"], env=dict(env, HOME=home))
+    c.check_cache(os.path.join(home, ".cache", "emberhook", c.hash, os.path.basename(c.entry)),
+                  home)
+
+
+def cache_property(c):
+    folder = os.path.join(c.base, "server-cache")
+    c.run("property", c.want, options=["-Demberhook.cache=" + folder])
+    c.check_cache(os.path.join(folder, c.hash, os.path.basename(c.entry)), folder)
+    if os.path.exists(c.cache):
+        c.failures.append("the property's folder was not used alone")
+    c.run("relative property", game_only(c.want),
+          c.refusal("-Demberhook.cache=server-cache is not an absolute path to a folder"),
+          options=["-Demberhook.cache=server-cache"])
+    # In the C locale the JVM cannot name a file "café": it says so instead of failing.
+    env = dict(os.environ, LC_ALL="C", XDG_CACHE_HOME=os.path.join(c.base, "caf\u00e9"))
+    err = c.run("C locale", game_only(c.want), lambda err: re.fullmatch(
+        re.escape("[Emberhook] Not started: the folder %s/caf" % c.base) + ".*" +
+        re.escape("/emberhook cannot be spelled in this JVM's file-name encoding (") +
+        "[-_A-Za-z0-9.]+" + re.escape("): name another with -Demberhook.cache=FOLDER. "
+                                      "The game goes on without Emberhook.\n"), err), env=env)
+    if any(n.startswith("caf") for n in os.listdir(c.base)):
+        c.failures.append("C locale: a folder was made: %s" % os.listdir(c.base))
+
+
+def foreign_library(c):
+    lib = os.path.realpath(c.a.foreign)
+    c.run("foreign =PATH", game_only(c.want),
+          c.refusal("%s is not this version's Emberhook library: it has no nativeAgentStart" % lib),
+          jar_arg="=" + lib)
+    # The archives' jar carries no library and looks on java.library.path:
+    # there it meets an old or foreign one, or the right one.
+    right = c.cached_source()
+    bare = rewrite_jar(c, "bare.jar", lambda n, d: None if n.startswith("emberhook/") else d)
+    jar, c.a.jar = c.a.jar, bare
+    try:
+        for what, source, refusal in (
+                ("foreign", lib, "libEmberhook.so from java.library.path is not this version's "
+                 "Emberhook library: it has no nativeAgentStart"),
+                ("right", right, None)):
+            folder = os.path.join(c.base, what + "-libs")
+            os.mkdir(folder)
+            shutil.copy(source, os.path.join(folder, "libEmberhook.so"))
+            options = ["-Djava.library.path=" + folder]
+            if refusal:
+                c.run("%s on java.library.path" % what, game_only(c.want), c.refusal(refusal),
+                      options=options)
+            else:
+                c.run("%s on java.library.path" % what, c.want, options=options)
+    finally:
+        c.a.jar = jar
+    if os.path.exists(c.cache):
+        c.failures.append("a jar without libraries unpacked something")
 
 
 def wrong_processor(c):
@@ -205,7 +374,8 @@ def wrong_processor(c):
 
 
 CASES = dict((f.__name__, f) for f in (no_argument, two_at_once, noexec_tmp, damaged_cache,
-                                       unsafe_cache, damaged_jar, unsupported, wrong_processor))
+                                       unsafe_cache, damaged_jar, unsupported, no_home,
+                                       cache_property, foreign_library, wrong_processor))
 
 
 def main():
@@ -214,13 +384,16 @@ def main():
         p.add_argument(name, required=True)
     p.add_argument("--case", required=True, choices=sorted(CASES))
     p.add_argument("--other", help="a library for another processor (wrong_processor)")
+    p.add_argument("--foreign", help="a library that is not Emberhook (foreign_library)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
     if a.case == "wrong_processor" and not a.other:
         p.error("wrong_processor needs --other")
+    if a.case == "foreign_library" and not a.foreign:
+        p.error("foreign_library needs --foreign")
     # The JVMs run in folders of their own: every path is made absolute.
-    for name in ("java", "jar", "game", "expected", "work_root", "other"):
+    for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign"):
         if getattr(a, name) and os.path.exists(getattr(a, name)):
             setattr(a, name, os.path.abspath(getattr(a, name)))
     os.makedirs(a.work_root, exist_ok=True)

@@ -13,14 +13,15 @@ import java.nio.file.Path;
  * </pre>
  *
  * Without an argument the library for the running system is taken from the
- * jar (see NativeLibrary); a jar that carries none looks it up by name
- * ("Emberhook") on java.library.path. The argument names a library file to
- * load instead. On JDK 24 and newer, add --enable-native-access=ALL-UNNAMED so
- * the JVM does not warn about the load.
+ * jar (see NativeLibrary); only a jar that carries no library at all looks it
+ * up by name ("Emberhook") on java.library.path. The argument names a library
+ * file to load instead. On JDK 24 and newer, add
+ * --enable-native-access=ALL-UNNAMED so the JVM does not warn about the load.
  *
- * When the library cannot be loaded the agent says why in one line on
- * standard error and the game starts without it: it changes no class yet, so
- * a game without it runs as it would have.
+ * Until the library has set itself up, nothing that goes wrong leaves
+ * premain: anything thrown there would make the JVM abort the game. The agent
+ * says why in one line on standard error and the game starts without it: it
+ * changes no class yet, so a game without it runs as it would have.
  */
 public final class EmberhookAgent {
     private EmberhookAgent() {}
@@ -31,48 +32,73 @@ public final class EmberhookAgent {
     private static native void nativeAgentInit(Instrumentation instrumentation);
 
     public static void premain(String args, Instrumentation instrumentation) {
-        if (!load(args)) {
+        try {
+            String library = load(args);
+            try {
+                nativeAgentStart();
+            } catch (UnsatisfiedLinkError e) {
+                // A library of another program, or an older Emberhook.
+                throw new Refusal(library + " is not this version's Emberhook library:"
+                    + " it has no nativeAgentStart");
+            }
+            nativeAgentInit(instrumentation);
+        } catch (Refusal e) {
+            refuse(e.getMessage());
+            return;
+        } catch (Throwable e) {
+            refuse(e instanceof OutOfMemoryError ? "out of memory (" + e.getMessage() + ")"
+                                                 : e.toString());
             return;
         }
-        nativeAgentStart();
-        nativeAgentInit(instrumentation);
-        Runtime.getRuntime().addShutdownHook(
-            new Thread(org.kestrane.EmberhookAgent::nativeCleanup, "emberhook-cleanup"));
+        Runtime.getRuntime().addShutdownHook(new Thread(new Runnable() {
+            @Override
+            public void run() {
+                org.kestrane.EmberhookAgent.nativeCleanup();
+            }
+        }, "emberhook-cleanup"));
     }
 
-    private static boolean load(String args) {
+    /** Loads the library and says which one it is, for messages. */
+    private static String load(String args) throws Refusal {
         String what = "the library";
         try {
             if (args != null && !args.isEmpty()) {
                 what = new File(args).getAbsolutePath();
                 System.load(what);
-                return true;
+                return what;
             }
             File jar = NativeLibrary.ownJar();
             Path unpacked = jar == null ? null : NativeLibrary.unpack(jar);
             if (unpacked == null) {
-                what = "Emberhook from java.library.path";
+                what = System.mapLibraryName("Emberhook") + " from java.library.path";
                 System.loadLibrary("Emberhook");
             } else {
                 what = unpacked.toString();
                 System.load(what);
             }
-            return true;
-        } catch (NativeLibrary.Refusal e) {
-            refuse(e.getMessage());
+            return what;
         } catch (UnsatisfiedLinkError | SecurityException e) {
             // The JVM's own words for a library of another processor start
             // with "cannot open shared object file: No such file": say what it is.
-            String wrong = args != null && !args.isEmpty() ? NativeLibrary.mismatch(new File(what),
+            String wrong = args != null && !args.isEmpty() ? Platform.mismatch(new File(what),
                                System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
                                                            : null;
-            refuse("cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
+            throw new Refusal(
+                "cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
         }
-        return false;
     }
 
     private static void refuse(String why) {
-        System.err.println(
-            "[Emberhook] Not started: " + why + ". The game goes on without Emberhook.");
+        try {
+            if (System.getProperty("os.name", "").equals("Linux")
+                && Platform.isMusl(new File("/proc/self/maps"))) {
+                why += " (this system's C library is musl)";
+            }
+        } catch (RuntimeException e) {
+            // Only a hint.
+        }
+        // One line, whatever the cause's own text holds.
+        System.err.println("[Emberhook] Not started: " + why.replace('\n', ' ').replace('\r', ' ')
+            + ". The game goes on without Emberhook.");
     }
 }

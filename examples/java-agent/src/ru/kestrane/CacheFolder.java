@@ -1,0 +1,255 @@
+package ru.kestrane;
+
+import java.io.IOException;
+import java.nio.charset.Charset;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.util.Map;
+
+/**
+ * The folder the library is unpacked into, and the rule that only this user
+ * can change what is in it.
+ *
+ * -Demberhook.cache=FOLDER names it. Otherwise it is $XDG_CACHE_HOME/emberhook
+ * or ~/.cache/emberhook on Linux, %LOCALAPPDATA%\Emberhook on Windows. Never
+ * /tmp: other users can create names there first, and hardened servers mount
+ * it noexec.
+ */
+final class CacheFolder {
+    static final String PROPERTY = "emberhook.cache";
+    static final String USE_PROPERTY = "-D" + PROPERTY + "=FOLDER";
+
+    private CacheFolder() {}
+
+    /**
+     * The folder that holds the HASH/ folders, as text in the platform's own
+     * form, from the property (null when unset), the environment, user.home
+     * and sun.jnu.encoding (null when unknown).
+     */
+    static String root(String platform, String property, Map<String, String> env, String home,
+        String fileNameEncoding) throws Refusal {
+        boolean windows = Platform.isWindows(platform);
+        String sep = windows ? "\\" : "/";
+        String root;
+        if (property != null) {
+            if (!isAbsolute(property, windows)) {
+                throw new Refusal(
+                    "-D" + PROPERTY + "=" + property + " is not an absolute path to a folder");
+            }
+            root = property;
+        } else if (windows && isAbsolute(env.get("LOCALAPPDATA"), true)) {
+            root = join(env.get("LOCALAPPDATA"), "Emberhook", sep);
+        } else if (!windows && isAbsolute(env.get("XDG_CACHE_HOME"), false)) {
+            // XDG: a relative XDG_CACHE_HOME is to be ignored.
+            root = join(env.get("XDG_CACHE_HOME"), "emberhook", sep);
+        } else {
+            // JVMs name the home "?" for a user with no passwd entry: the
+            // library would land in the game's working folder.
+            String base = isAbsolute(home, windows)    ? home
+                : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
+                                                       : null;
+            if (base == null) {
+                throw new Refusal("no folder of yours to unpack the library into (user.home is \""
+                    + home + "\", and $HOME is "
+                    + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"")
+                    + "): name one with " + USE_PROPERTY);
+            }
+            root = join(base, windows ? "AppData\\Local\\Emberhook" : ".cache/emberhook", sep);
+        }
+        if (!spellable(root, fileNameEncoding)) {
+            // The JVM could not name the file to the system; on Windows
+            // HotSpot loads libraries through the ANSI calls, which cannot.
+            throw new Refusal("the folder " + root + " cannot be spelled in this JVM's file-name"
+                + " encoding (" + fileNameEncoding + "): name another with " + USE_PROPERTY);
+        }
+        return root;
+    }
+
+    static boolean isAbsolute(String path, boolean windows) {
+        if (path == null) {
+            return false;
+        }
+        if (!windows) {
+            return path.startsWith("/");
+        }
+        return path.startsWith("\\\\")
+            || (path.length() >= 3 && Character.isLetter(path.charAt(0)) && path.charAt(1) == ':'
+                && (path.charAt(2) == '\\' || path.charAt(2) == '/'));
+    }
+
+    private static String join(String base, String below, String sep) {
+        return (base.endsWith(sep) || base.endsWith("/") ? base : base + sep) + below;
+    }
+
+    static boolean spellable(String path, String encoding) {
+        if (encoding == null || isAscii(path)) {
+            return true; // every file-name encoding spells ASCII
+        }
+        Charset charset;
+        try {
+            charset = Charset.forName(encoding);
+        } catch (IllegalArgumentException e) { // a name this JVM does not know
+            return true; // the JVM's own calls will say
+        }
+        // U+FFFD: bytes the JVM could not decode when it read the name.
+        return path.indexOf('\uFFFD') < 0 && charset.newEncoder().canEncode(path);
+    }
+
+    private static boolean isAscii(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** Makes DIR and the folders above it that are missing, for this user only. */
+    static void make(Path dir, boolean posix) throws IOException {
+        Path parent = dir.getParent();
+        if (parent != null && !Files.isDirectory(parent)) {
+            make(parent, posix);
+        }
+        try {
+            if (posix) {
+                Files.createDirectory(dir,
+                    PosixFilePermissions.asFileAttribute(
+                        PosixFilePermissions.fromString("rwx------")));
+            } else {
+                Files.createDirectory(dir);
+            }
+        } catch (IOException e) {
+            // Made by another JVM meanwhile is fine: it is checked after.
+            if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
+                throw e;
+            }
+        }
+    }
+
+    static final int TYPE = 0170000;
+    static final int FILE = 0100000;
+    static final int LINK = 0120000;
+
+    /**
+     * A file's owner ("uid"), mode ("mode") and size ("size") from one
+     * lstat, as numbers: naming the owner costs a user-database lookup, made
+     * only for a message.
+     */
+    static Map<String, Object> stat(Path path) throws IOException {
+        try {
+            return Files.readAttributes(path, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+        } catch (RuntimeException e) { // no "unix" view
+            throw new IOException("this JVM does not tell a file's owner and mode", e);
+        }
+    }
+
+    static int mode(Map<String, Object> stat) { return (Integer) stat.get("mode"); }
+
+    /** Whether a stat() is of this user's file. */
+    static boolean ours(Map<String, Object> stat) { return stat.get("uid").equals(us()); }
+
+    /** The rwxrwxrwx text of a mode. */
+    static String permissions(int mode) {
+        StringBuilder out = new StringBuilder();
+        for (int bit = 8; bit >= 0; bit--) {
+            out.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
+        }
+        return out.toString();
+    }
+
+    /**
+     * "ann (uid 1000)": PATH's owner by id and, when one lstat gives the same
+     * id with it, by name.
+     */
+    static String ownerText(Path path, Object uid) {
+        try {
+            Map<String, Object> a =
+                Files.readAttributes(path, "unix:uid,owner", LinkOption.NOFOLLOW_LINKS);
+            String name = ((UserPrincipal) a.get("owner")).getName();
+            if (uid.equals(a.get("uid")) && !name.equals(String.valueOf(uid))) {
+                return name + " (uid " + uid + ")";
+            }
+        } catch (IOException | RuntimeException e) {
+            // The id alone says it.
+        }
+        return "uid " + uid;
+    }
+
+    private static String groupName(Path path) {
+        try {
+            return (
+                (UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))
+                .getName();
+        } catch (IOException | RuntimeException e) {
+            return "?";
+        }
+    }
+
+    private static Object us;
+
+    /**
+     * This process's user id: that of /proc/self, so a user with no name (a
+     * container's numeric user) is still recognised. Null without /proc.
+     */
+    static synchronized Object us() {
+        if (us == null) {
+            try {
+                us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+            } catch (IOException | RuntimeException e) {
+                us = "";
+            }
+        }
+        return us;
+    }
+
+    static String you() {
+        Object uid = us();
+        return uid.equals(0) ? "root"
+            : uid.equals("") ? "you (" + System.getProperty("user.name") + ") or root"
+                             : "you (uid " + uid + ") or root";
+    }
+
+    /**
+     * Refuses a folder that anyone but this user (and root) could put a file
+     * into or rename away: REAL and every folder above it must belong to this
+     * user or root, and no group or other user may write to it. The mode's
+     * group bits carry an ACL's mask, so a folder an ACL opens to others is
+     * refused too. The one exception is a sticky folder (like /tmp) whose
+     * entry below is this user's or root's: there no one else can rename it.
+     * With CHILD_OURS, REAL is checked as the folder this user is about to
+     * make a folder in.
+     */
+    static void check(Path real, boolean childOurs) throws Refusal {
+        boolean childSafe = childOurs;
+        for (Path dir = real; dir != null; dir = dir.getParent()) {
+            Map<String, Object> stat;
+            try {
+                stat = stat(dir);
+            } catch (IOException e) {
+                throw new Refusal("cannot check who can write to " + dir + ": " + e);
+            }
+            if (!ours(stat) && !stat.get("uid").equals(0)) {
+                throw new Refusal("unsafe folder " + dir + ": it belongs to "
+                    + ownerText(dir, stat.get("uid")) + ", not to " + you()
+                    + ": name a folder of your own with " + USE_PROPERTY);
+            }
+            int mode = mode(stat);
+            boolean others = (mode & 0002) != 0;
+            boolean group = (mode & 0020) != 0;
+            boolean sticky = (mode & 01000) != 0;
+            if ((others || group) && !(childSafe && sticky)) {
+                throw new Refusal("unsafe folder " + dir + ": "
+                    + (others ? "every user can write to it"
+                              : "its group (" + groupName(dir)
+                                + ") or an ACL lets others write to it")
+                    + " (" + permissions(mode) + "): run chmod g-w,o-w " + dir
+                    + ", or name another folder with " + USE_PROPERTY);
+            }
+            childSafe = true; // owned by this user or root, as checked above
+        }
+    }
+}
