@@ -54,7 +54,7 @@ configure windows windows-x86_64 -DEMBERHOOK_BUILD_AGENT_JAR=OFF
 cmake --build build/dist-linux-x86_64 -j2
 cmake --build build/dist-linux-aarch64 -j2
 cmake --build build/dist-windows-x86_64 -j2 --target Emberhook dll_driver
-classes=build/dist-linux-x86_64/examples/java-agent/classes
+classes=build/dist-linux-x86_64/agent-jar/classes
 
 # stage NAME LIB OBJCOPY README: the files of one archive in $out/NAME, the
 # library split into the stripped one and its debug file.
@@ -64,7 +64,7 @@ stage() {
     mkdir -p "$dir"
     "$objcopy" --only-keep-debug "$lib" "$dir/$base.debug"
     "$objcopy" --strip-all --add-gnu-debuglink="$dir/$base.debug" "$lib" "$dir/$base"
-    python3 scripts/pack.py "$dir/emberhook-agent.jar" examples/java-agent/MANIFEST.MF "$classes"
+    python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -74,9 +74,9 @@ stage windows-x86_64 build/dist-windows-x86_64/Emberhook.dll x86_64-w64-mingw32-
 sed -i 's/$/\r/' "$out/windows-x86_64/README.txt"  # Notepad's line ends
 mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
-    python3 scripts/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
+    python3 agent-jar/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
-python3 scripts/pack.py "$out/dist/$top.jar" examples/java-agent/MANIFEST.MF "$classes" \
+python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" \
     linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
     linux-aarch64="$out/linux-aarch64/libEmberhook.so" \
     windows-x86_64="$out/windows-x86_64/Emberhook.dll"
@@ -131,7 +131,7 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
         --mods-fixture tests/fixtures/mods -- -javaagent:"$dir/emberhook-agent.jar=$dir/libEmberhook.so" \
         --enable-native-access=ALL-UNNAMED -cp "$tmp/game" net.minecraft.client.main.Main
     for case in no_argument wrong_processor; do
-        python3 tests/jar/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
+        python3 agent-jar/tests/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
             --platform "linux-${run%%:*}" --game "$tmp/game" \
             --expected tests/e2e/expected/javaagent_no_mods.txt --work-root "$tmp/jar-work" \
             --case "$case" --other "$tmp/$other/$top/libEmberhook.so" \
