@@ -42,7 +42,7 @@ echo "== Emberhook $version, dated $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ) (
 rm -rf build/dist-* dist
 out=build/dist-out
 mkdir -p "$out"
-jdk_headers=$(bash scripts/jdk-headers.sh)
+jdk_headers=$(bash cmake/fetch/jdk-headers.sh)
 configure() {
     echo "== configuring $2"
     cmake --preset "$1" -B "build/dist-$2" --no-warn-unused-cli -DEMBERHOOK_JDK_HOME="$jdk_headers" \
