@@ -115,7 +115,7 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
 # qemu the aarch64 one: by -agentpath, through the archive's jar with mods,
 # through the release jar with no argument, and the other processor's library
 # by =PATH, which the agent refuses in one line.
-arm64_jvm=$(bash scripts/arm64-jvms.sh bookworm)
+arm64_jvm=$(bash tests/e2e/roots/arm64-jvms.sh bookworm)
 read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"

@@ -18,7 +18,7 @@ ctest --preset ci
 # packages are made first: configuring only looks for them.
 echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
 bash scripts/jvm-roots.sh x86_64 >/dev/null
-bash scripts/musl-roots.sh x86_64 >/dev/null
+bash tests/musl/musl-roots.sh x86_64 >/dev/null
 rm -rf build/release
 cmake --preset release
 cmake --build --preset release
@@ -29,7 +29,7 @@ ctest --preset release
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
 install_missing qemu-user-static
 bash scripts/jvm-roots.sh aarch64 >/dev/null
-bash scripts/musl-roots.sh aarch64 >/dev/null
+bash tests/musl/musl-roots.sh aarch64 >/dev/null
 rm -rf build/aarch64
 cmake --preset aarch64
 cmake --build --preset aarch64
