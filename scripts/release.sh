@@ -84,7 +84,7 @@ python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" 
 # The smoke test, on the archives as a user unpacks them.
 tmp=$(mktemp -d)
 wineprefix=build/dist-windows-x86_64/wineprefix
-trap 'rm -rf "$tmp"; sh scripts/wine-prefix.sh stop "$wineprefix"' EXIT
+trap 'rm -rf "$tmp"; sh tests/windows/wine/wine-prefix.sh stop "$wineprefix"' EXIT
 mkdir "$tmp/x86_64" "$tmp/aarch64"
 tar -xzf "$out/dist/$top-linux-x86_64.tar.gz" -C "$tmp/x86_64"
 tar -xzf "$out/dist/$top-linux-aarch64.tar.gz" -C "$tmp/aarch64"
@@ -139,10 +139,10 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
     done
 done
 echo "== smoke test: Windows DLL by the driver under Wine"
-sh scripts/wine-prefix.sh start "$wineprefix"
+sh tests/windows/wine/wine-prefix.sh start "$wineprefix"
 # Wine reads Unix file names in the locale's character set: the driver's
 # mod named in Cyrillic needs a UTF-8 one, whatever locale the release runs in.
-LC_ALL=C.UTF-8 sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+LC_ALL=C.UTF-8 sh tests/windows/wine/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
     "$tmp/windows/$top/Emberhook.dll"
 
 (cd "$out/dist" && sha256sum -- "$top.jar" "$top-linux-x86_64.tar.gz" "$top-linux-aarch64.tar.gz" \

@@ -52,13 +52,13 @@ ctest --preset fuzz
 
 echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
 install_missing g++-mingw-w64-x86-64-posix googletest wine64 wine
-sh scripts/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
+sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
 cmake --preset windows
 # A fresh Wine prefix takes seconds to create: made once, before any test
 # program runs, and its wineserver is kept up until the tests are done.
-trap 'sh scripts/wine-prefix.sh stop build/windows/wineprefix' EXIT
-sh scripts/wine-prefix.sh start build/windows/wineprefix
+trap 'sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix' EXIT
+sh tests/windows/wine/wine-prefix.sh start build/windows/wineprefix
 cmake --build --preset windows
 ctest --preset windows
 
@@ -69,7 +69,7 @@ ctest --preset windows
 # length of its path, the download cache's folder (its sysroots and JDK
 # headers copied there), the umask, the time zone and the locale.
 echo "== Release, built twice from two clones in different settings: byte for byte the same"
-sh scripts/wine-prefix.sh stop build/windows/wineprefix
+sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix
 trap - EXIT
 repro=$(mktemp -d)
 trap 'rm -rf "$repro"' EXIT
