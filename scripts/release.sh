@@ -93,7 +93,7 @@ javac --release 8 -Xlint:-options -encoding UTF-8 -d "$tmp/game" \
     $(find tests/fixtures/game -name '*.java')
 
 for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top/Emberhook.dll; do
-    python3 scripts/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
+    python3 packaging/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
         --absent "$EMBERHOOK_CACHE" --absent "$jdk_headers"
 done
 for arch in x86_64 aarch64; do

@@ -96,7 +96,7 @@ if ! diff -r "$one/dist" "$two/dist"; then
     cp -r "$one/dist" build/release-mismatch/one
     cp -r "$two/dist" build/release-mismatch/two
     # Which member of which file differs, and how.
-    python3 scripts/compare_releases.py build/release-mismatch/one build/release-mismatch/two || true
+    python3 packaging/compare_releases.py build/release-mismatch/one build/release-mismatch/two || true
     # diffoscope goes further into a member (an ELF section, a class file);
     # it is large, so it comes only now. Its reports are kept beside.
     if install_missing diffoscope-minimal; then
