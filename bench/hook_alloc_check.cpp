@@ -3,7 +3,7 @@
 // the plain walk for every one of those names. Exits non-zero otherwise.
 //
 // Each hook is driven over the mix exactly once by its own function, so that
-// a run under callgrind (scripts/bench-callgrind.sh) reads off the
+// a run under callgrind (bench/bench-callgrind.sh) reads off the
 // instructions per call of each.
 #include <cstdint>
 #include <cstdio>

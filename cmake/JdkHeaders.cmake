@@ -19,9 +19,9 @@ endfunction()
 
 if(NOT EMBERHOOK_JDK_HOME)
     # JDK 21's headers, pinned, fetched once into the cache by
-    # scripts/jdk-headers.sh: every build compiles against the same ones.
+    # cmake/fetch/jdk-headers.sh: every build compiles against the same ones.
     # Without them (no network), any JDK 21+ on this machine will do.
-    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/jdk-headers.sh"
+    execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch/jdk-headers.sh"
         OUTPUT_VARIABLE _pinned OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
     set(_candidates "")
     if(_rc EQUAL 0)
@@ -46,7 +46,7 @@ endif()
 _emberhook_jdk_headers_ok("${EMBERHOOK_JDK_HOME}" _ok)
 if(NOT _ok)
     message(FATAL_ERROR
-        "No JDK 21 or newer with JNI/JVMTI headers was found: scripts/jdk-headers.sh failed "
+        "No JDK 21 or newer with JNI/JVMTI headers was found: cmake/fetch/jdk-headers.sh failed "
         "(see above) and neither JAVA_HOME nor /usr/lib/jvm/* has one. "
         "Point -DEMBERHOOK_JDK_HOME=<jdk> at a JDK 21+.")
 endif()

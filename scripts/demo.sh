@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the library and shows it at work inside a real JVM, both ways it can
-# be loaded: named on the command line, and started by the sample Java agent
+# be loaded: named on the command line, and started by the agent jar
 # with a sample mods directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -17,8 +17,8 @@ arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(x86_64 aarch64)
 for arch in "${arches[@]}"; do
     case $arch in
-    x86_64) bash scripts/distro-jvms.sh ;;
-    aarch64) bash scripts/arm64-jvms.sh ;;
+    x86_64) bash tests/e2e/roots/distro-jvms.sh ;;
+    aarch64) bash tests/e2e/roots/arm64-jvms.sh ;;
     *) echo "usage: $0 [x86_64|aarch64]..." >&2; exit 2 ;;
     esac
 done

@@ -42,7 +42,7 @@ echo "== Emberhook $version, dated $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ) (
 rm -rf build/dist-* dist
 out=build/dist-out
 mkdir -p "$out"
-jdk_headers=$(bash scripts/jdk-headers.sh)
+jdk_headers=$(bash cmake/fetch/jdk-headers.sh)
 configure() {
     echo "== configuring $2"
     cmake --preset "$1" -B "build/dist-$2" --no-warn-unused-cli -DEMBERHOOK_JDK_HOME="$jdk_headers" \
@@ -54,7 +54,7 @@ configure windows windows-x86_64 -DEMBERHOOK_BUILD_AGENT_JAR=OFF
 cmake --build build/dist-linux-x86_64 -j2
 cmake --build build/dist-linux-aarch64 -j2
 cmake --build build/dist-windows-x86_64 -j2 --target Emberhook dll_driver
-classes=build/dist-linux-x86_64/examples/java-agent/classes
+classes=build/dist-linux-x86_64/agent-jar/classes
 
 # stage NAME LIB OBJCOPY README: the files of one archive in $out/NAME, the
 # library split into the stripped one and its debug file.
@@ -64,7 +64,7 @@ stage() {
     mkdir -p "$dir"
     "$objcopy" --only-keep-debug "$lib" "$dir/$base.debug"
     "$objcopy" --strip-all --add-gnu-debuglink="$dir/$base.debug" "$lib" "$dir/$base"
-    python3 scripts/pack.py "$dir/emberhook-agent.jar" examples/java-agent/MANIFEST.MF "$classes"
+    python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -74,9 +74,9 @@ stage windows-x86_64 build/dist-windows-x86_64/Emberhook.dll x86_64-w64-mingw32-
 sed -i 's/$/\r/' "$out/windows-x86_64/README.txt"  # Notepad's line ends
 mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
-    python3 scripts/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
+    python3 agent-jar/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
-python3 scripts/pack.py "$out/dist/$top.jar" examples/java-agent/MANIFEST.MF "$classes" \
+python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" \
     linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
     linux-aarch64="$out/linux-aarch64/libEmberhook.so" \
     windows-x86_64="$out/windows-x86_64/Emberhook.dll"
@@ -84,7 +84,7 @@ python3 scripts/pack.py "$out/dist/$top.jar" examples/java-agent/MANIFEST.MF "$c
 # The smoke test, on the archives as a user unpacks them.
 tmp=$(mktemp -d)
 wineprefix=build/dist-windows-x86_64/wineprefix
-trap 'rm -rf "$tmp"; sh scripts/wine-prefix.sh stop "$wineprefix"' EXIT
+trap 'rm -rf "$tmp"; sh tests/windows/wine/wine-prefix.sh stop "$wineprefix"' EXIT
 mkdir "$tmp/x86_64" "$tmp/aarch64"
 tar -xzf "$out/dist/$top-linux-x86_64.tar.gz" -C "$tmp/x86_64"
 tar -xzf "$out/dist/$top-linux-aarch64.tar.gz" -C "$tmp/aarch64"
@@ -93,7 +93,7 @@ javac --release 8 -Xlint:-options -encoding UTF-8 -d "$tmp/game" \
     $(find tests/fixtures/game -name '*.java')
 
 for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top/Emberhook.dll; do
-    python3 scripts/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
+    python3 packaging/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
         --absent "$EMBERHOOK_CACHE" --absent "$jdk_headers"
 done
 for arch in x86_64 aarch64; do
@@ -115,7 +115,7 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
 # qemu the aarch64 one: by -agentpath, through the archive's jar with mods,
 # through the release jar with no argument, and the other processor's library
 # by =PATH, which the agent refuses in one line.
-arm64_jvm=$(bash scripts/arm64-jvms.sh bookworm)
+arm64_jvm=$(bash tests/e2e/roots/arm64-jvms.sh bookworm)
 read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"
@@ -131,7 +131,7 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
         --mods-fixture tests/fixtures/mods -- -javaagent:"$dir/emberhook-agent.jar=$dir/libEmberhook.so" \
         --enable-native-access=ALL-UNNAMED -cp "$tmp/game" net.minecraft.client.main.Main
     for case in no_argument wrong_processor; do
-        python3 tests/jar/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
+        python3 agent-jar/tests/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
             --platform "linux-${run%%:*}" --game "$tmp/game" \
             --expected tests/e2e/expected/javaagent_no_mods.txt --work-root "$tmp/jar-work" \
             --case "$case" --other "$tmp/$other/$top/libEmberhook.so" \
@@ -139,10 +139,10 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
     done
 done
 echo "== smoke test: Windows DLL by the driver under Wine"
-sh scripts/wine-prefix.sh start "$wineprefix"
+sh tests/windows/wine/wine-prefix.sh start "$wineprefix"
 # Wine reads Unix file names in the locale's character set: the driver's
 # mod named in Cyrillic needs a UTF-8 one, whatever locale the release runs in.
-LC_ALL=C.UTF-8 sh scripts/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+LC_ALL=C.UTF-8 sh tests/windows/wine/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
     "$tmp/windows/$top/Emberhook.dll"
 
 (cd "$out/dist" && sha256sum -- "$top.jar" "$top-linux-x86_64.tar.gz" "$top-linux-aarch64.tar.gz" \

@@ -18,7 +18,7 @@ ctest --preset ci
 # packages are made first: configuring only looks for them.
 echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
 bash scripts/jvm-roots.sh x86_64 >/dev/null
-bash scripts/musl-roots.sh x86_64 >/dev/null
+bash tests/musl/musl-roots.sh x86_64 >/dev/null
 rm -rf build/release
 cmake --preset release
 cmake --build --preset release
@@ -29,7 +29,7 @@ ctest --preset release
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
 install_missing qemu-user-static
 bash scripts/jvm-roots.sh aarch64 >/dev/null
-bash scripts/musl-roots.sh aarch64 >/dev/null
+bash tests/musl/musl-roots.sh aarch64 >/dev/null
 rm -rf build/aarch64
 cmake --preset aarch64
 cmake --build --preset aarch64
@@ -52,13 +52,13 @@ ctest --preset fuzz
 
 echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
 install_missing g++-mingw-w64-x86-64-posix googletest wine64 wine
-sh scripts/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
+sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
 cmake --preset windows
 # A fresh Wine prefix takes seconds to create: made once, before any test
 # program runs, and its wineserver is kept up until the tests are done.
-trap 'sh scripts/wine-prefix.sh stop build/windows/wineprefix' EXIT
-sh scripts/wine-prefix.sh start build/windows/wineprefix
+trap 'sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix' EXIT
+sh tests/windows/wine/wine-prefix.sh start build/windows/wineprefix
 cmake --build --preset windows
 ctest --preset windows
 
@@ -69,7 +69,7 @@ ctest --preset windows
 # length of its path, the download cache's folder (its sysroots and JDK
 # headers copied there), the umask, the time zone and the locale.
 echo "== Release, built twice from two clones in different settings: byte for byte the same"
-sh scripts/wine-prefix.sh stop build/windows/wineprefix
+sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix
 trap - EXIT
 repro=$(mktemp -d)
 trap 'rm -rf "$repro"' EXIT
@@ -96,7 +96,7 @@ if ! diff -r "$one/dist" "$two/dist"; then
     cp -r "$one/dist" build/release-mismatch/one
     cp -r "$two/dist" build/release-mismatch/two
     # Which member of which file differs, and how.
-    python3 scripts/compare_releases.py build/release-mismatch/one build/release-mismatch/two || true
+    python3 packaging/compare_releases.py build/release-mismatch/one build/release-mismatch/two || true
     # diffoscope goes further into a member (an ELF section, a class file);
     # it is large, so it comes only now. Its reports are kept beside.
     if install_missing diffoscope-minimal; then

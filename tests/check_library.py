@@ -15,7 +15,7 @@ p = argparse.ArgumentParser()
 p.add_argument("lib")
 p.add_argument("exports_file")
 p.add_argument("--max-glibc", help="newest GLIBC_x.y version the library may need")
-p.add_argument("--musl", help="folder holding musl's unpacked package (scripts/musl-roots.sh)")
+p.add_argument("--musl", help="folder holding musl's unpacked package (tests/musl/musl-roots.sh)")
 a = p.parse_args()
 
 with open(a.exports_file) as f:
@@ -59,7 +59,7 @@ def undefined_symbols(lib):
 def musl_problems(lib, musl_dir, needed):
     found = glob.glob(musl_dir + "/**/*-linux-musl/libc.so", recursive=True)
     if len(found) != 1:
-        return ["no musl libc.so in %s (made by scripts/musl-roots.sh?)" % musl_dir]
+        return ["no musl libc.so in %s (made by tests/musl/musl-roots.sh?)" % musl_dir]
     out = subprocess.run(["nm", "-D", "--defined-only", found[0]], check=True,
                          capture_output=True, text=True).stdout
     musl = {line.split()[-1] for line in out.splitlines() if line.strip()}

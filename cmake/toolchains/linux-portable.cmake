@@ -1,7 +1,7 @@
 # The portable Linux build: clang against a Debian 11 sysroot (glibc 2.31, GCC
 # 10's libstdc++), so the library asks only for glibc symbol versions that
 # every maintained distribution has (2.17 and older on x86-64). The sysroot is
-# made and cached by scripts/sysroot.sh, run from here on first use.
+# made and cached by cmake/fetch/sysroot.sh, run from here on first use.
 #
 # EMBERHOOK_TARGET_ARCH: x86_64 (default) or aarch64.
 
@@ -18,11 +18,11 @@ endif()
 
 if(NOT EMBERHOOK_SYSROOT)
     execute_process(
-        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../../scripts/sysroot.sh" ${_debian_arch}
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../fetch/sysroot.sh" ${_debian_arch}
         OUTPUT_VARIABLE _sysroot OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _rc)
     if(NOT _rc EQUAL 0)
-        message(FATAL_ERROR "scripts/sysroot.sh ${_debian_arch} failed (see above)")
+        message(FATAL_ERROR "cmake/fetch/sysroot.sh ${_debian_arch} failed (see above)")
     endif()
     set(EMBERHOOK_SYSROOT "${_sysroot}" CACHE PATH "Debian 11 sysroot of the portable build")
 endif()

@@ -6,7 +6,7 @@
  *
  * JNICALL is empty: x86-64 Windows has a single calling convention. JDK
  * 25's jni.h defines it so itself, the same way; JDK 21's (the pinned
- * headers of scripts/jdk-headers.sh) expects it from here.
+ * headers of cmake/fetch/jdk-headers.sh) expects it from here.
  */
 #ifndef _JAVASOFT_JNI_MD_H_
 #define _JAVASOFT_JNI_MD_H_

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a JVM of a chroot made by scripts/distro-jvms.sh, as if it were the
+# Runs a JVM of a chroot made by tests/e2e/roots/distro-jvms.sh, as if it were the
 # host's: from the caller's working directory, with the host's /tmp (where
 # the test runners keep their files) and the given directories at the same
 # paths inside the chroot.

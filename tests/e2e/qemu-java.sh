@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs an arm64 java from a root made by scripts/arm64-jvms.sh under qemu's
+# Runs an arm64 java from a root made by tests/e2e/roots/arm64-jvms.sh under qemu's
 # user-mode emulation, in the caller's working directory, with host paths seen
 # as they are. Output and exit code are java's own.
 #

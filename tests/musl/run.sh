@@ -8,12 +8,12 @@
 #   run.sh ARCH VERSION MUSL_DIR LIBRARY SOURCE JDK_HOME WORK
 #
 # ARCH x86_64 or aarch64; VERSION the musl version the folder MUSL_DIR (made
-# by scripts/musl-roots.sh) must hold; JDK_HOME has the JNI/JVMTI headers.
+# by tests/musl/musl-roots.sh) must hold; JDK_HOME has the JNI/JVMTI headers.
 set -euo pipefail
 arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7
 
 if [ ! -f "$musl/.pins" ]; then
-    echo "musl $version ($arch) is not unpacked: run bash scripts/musl-roots.sh $arch" >&2
+    echo "musl $version ($arch) is not unpacked: run bash tests/musl/musl-roots.sh $arch" >&2
     exit 1
 fi
 libc=$(find "$musl" -path "*/$arch-linux-musl/libc.so" -type f)

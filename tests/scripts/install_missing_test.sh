@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# install_missing says everything on stderr: scripts/sysroot.sh and
-# scripts/jdk-headers.sh print a path on stdout that CMake and release.sh
+# install_missing says everything on stderr: cmake/fetch/sysroot.sh and
+# cmake/fetch/jdk-headers.sh print a path on stdout that CMake and release.sh
 # read, and apt's log must not end up in it. apt-get and dpkg are stand-ins
 # here that report a package as missing and talk on both streams.
 #

@@ -12,7 +12,7 @@
 # makes nothing and needs no root: a chroot not made yet is the line
 # "SUITE none ROOT".
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../../.."
 . scripts/lib.sh
 
 cache=$EMBERHOOK_CACHE/chroot

@@ -2,7 +2,7 @@
 # Instructions per call of each class-load hook on the real-name mix, counted
 # by callgrind: unlike timings, these do not move with the load on the machine.
 #
-#   bash scripts/bench-callgrind.sh
+#   bash bench/bench-callgrind.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh

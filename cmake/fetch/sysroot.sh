@@ -4,9 +4,9 @@
 # needs only symbol versions every maintained distribution has. Packages are
 # pinned by version and SHA-256; the result is cached outside the checkout.
 #
-#   bash scripts/sysroot.sh amd64|arm64     prints the sysroot's path
+#   bash cmake/fetch/sysroot.sh amd64|arm64     prints the sysroot's path
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
 arch=${1:?usage: sysroot.sh amd64|arm64}

@@ -5,9 +5,9 @@
 # reads are pinned by SHA-256, so a later package update with the same headers
 # still serves and any change to them stops here. Cached outside the checkout.
 #
-#   bash scripts/jdk-headers.sh     prints a folder usable as EMBERHOOK_JDK_HOME
+#   bash cmake/fetch/jdk-headers.sh     prints a folder usable as EMBERHOOK_JDK_HOME
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
 pins="

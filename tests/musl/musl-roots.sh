@@ -6,13 +6,13 @@
 # the aarch64 test program. Configuring the project only looks for them;
 # scripts/test.sh runs this before each preset that tests in them.
 #
-#   bash scripts/musl-roots.sh [--list] x86_64|aarch64
+#   bash tests/musl/musl-roots.sh [--list] x86_64|aarch64
 #
 # Prints one line per musl on stdout, progress goes to stderr:
 #   VERSION DIR
 # With --list it makes nothing: a folder not made yet is the line "VERSION none DIR".
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 
 list=0

@@ -4,13 +4,13 @@
 # unpacked into a root folder each in the cache (the ROOT of
 # `qemu-aarch64-static -L ROOT`). bookworm and bullseye: Java 17; sid: Java 8.
 #
-#   bash scripts/arm64-jvms.sh [--list] [bookworm|bullseye|sid]...   (no suite: all)
+#   bash tests/e2e/roots/arm64-jvms.sh [--list] [bookworm|bullseye|sid]...   (no suite: all)
 #
 # Prints one line per JVM on stdout, progress goes to stderr:
 #   SUITE ROOT JAVA_HOME-INSIDE-ROOT MAJOR
 # With --list it makes nothing: a root not made yet is the line "SUITE none ROOT".
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../../.."
 . scripts/lib.sh
 
 die() {

@@ -5,8 +5,8 @@
 # medians are summarised at the end. Extra arguments go to the benchmark
 # program (e.g. --benchmark_filter=Hook).
 #
-#   bash scripts/bench.sh
-#   REPS=20 bash scripts/bench.sh --benchmark_filter=Hook
+#   bash bench/bench.sh
+#   REPS=20 bash bench/bench.sh --benchmark_filter=Hook
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh

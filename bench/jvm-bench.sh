@@ -3,8 +3,8 @@
 # generated classes from 8 class loaders in parallel, with no agent, with an
 # agent whose hook does nothing, and with Emberhook, on each JDK, interleaved.
 #
-#   bash scripts/jvm-bench.sh            # 9 rounds on OpenJDK 17 and Temurin 25
-#   RUNS=15 JDKS="/usr/lib/jvm/temurin-25-jdk-amd64" bash scripts/jvm-bench.sh
+#   bash bench/jvm-bench.sh            # 9 rounds on OpenJDK 17 and Temurin 25
+#   RUNS=15 JDKS="/usr/lib/jvm/temurin-25-jdk-amd64" bash bench/jvm-bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
