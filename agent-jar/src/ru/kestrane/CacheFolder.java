@@ -1,13 +1,19 @@
 package ru.kestrane;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.charset.Charset;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Map;
 
 /**
@@ -30,11 +36,12 @@ final class CacheFolder {
      * form, from the property (null when unset), the environment, user.home
      * and sun.jnu.encoding (null when unknown).
      */
-    static String root(String platform, String property, Map<String, String> env, String home,
+    static Root root(String platform, String property, Map<String, String> env, String home,
         String fileNameEncoding) throws Refusal {
         boolean windows = Platform.isWindows(platform);
         String sep = windows ? "\\" : "/";
         String root;
+        String base = null;
         if (property != null) {
             if (!isAbsolute(property, windows)) {
                 throw new Refusal(
@@ -49,24 +56,76 @@ final class CacheFolder {
         } else {
             // JVMs name the home "?" for a user with no passwd entry: the
             // library would land in the game's working folder.
-            String base = isAbsolute(home, windows)    ? home
+            String user = isAbsolute(home, windows)    ? home
                 : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
                                                        : null;
-            if (base == null) {
+            if (user == null) {
                 throw new Refusal("no folder of yours to unpack the library into (user.home is \""
                     + home + "\", and $HOME is "
                     + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"")
                     + "): name one with " + USE_PROPERTY);
             }
-            root = join(base, windows ? "AppData\\Local\\Emberhook" : ".cache/emberhook", sep);
+            root = join(user, windows ? "AppData\\Local\\Emberhook" : ".cache/emberhook", sep);
+            base = normal(user, windows);
         }
+        // "a/../b" would make "a" on the way: the path is taken as written.
+        root = normal(root, windows);
         if (!spellable(root, fileNameEncoding)) {
             // The JVM could not name the file to the system; on Windows
             // HotSpot loads libraries through the ANSI calls, which cannot.
             throw new Refusal("the folder " + root + " cannot be spelled in this JVM's file-name"
                 + " encoding (" + fileNameEncoding + "): name another with " + USE_PROPERTY);
         }
-        return root;
+        return new Root(root, base);
+    }
+
+    /** The cache root, and the home folder it lies in when it was found from one. */
+    static final class Root {
+        final String path;
+        /** Made only by the system: a missing home is refused, never created. */
+        final String home;
+
+        Root(String path, String home) {
+            this.path = path;
+            this.home = home;
+        }
+    }
+
+    /**
+     * PATH with "." and ".." taken out as written ("/x/a/../b" is "/x/b"),
+     * and no doubled or trailing separator; the root ("/", "C:\\",
+     * "\\\\server\\share") is kept, and ".." above it stays there.
+     */
+    static String normal(String path, boolean windows) {
+        String p = windows ? path.replace('/', '\\') : path;
+        char sep = windows ? '\\' : '/';
+        String prefix;
+        if (windows && p.startsWith("\\\\")) {
+            int share = p.indexOf('\\', p.indexOf('\\', 2) + 1);
+            prefix = share < 0 ? p : p.substring(0, share);
+        } else if (windows && p.length() >= 2 && p.charAt(1) == ':') {
+            prefix = p.substring(0, 2);
+        } else {
+            prefix = "";
+        }
+        List<String> parts = new ArrayList<String>();
+        for (String part : p.substring(prefix.length()).split(windows ? "\\\\" : "/")) {
+            if (part.isEmpty() || part.equals(".")) {
+                continue;
+            }
+            if (part.equals("..")) {
+                if (!parts.isEmpty()) {
+                    parts.remove(parts.size() - 1);
+                }
+                continue;
+            }
+            parts.add(part);
+        }
+        StringBuilder out = new StringBuilder(prefix);
+        for (String part : parts) {
+            out.append(sep).append(part);
+        }
+        return out.length() == prefix.length() ? prefix + sep : out.toString();
     }
 
     static boolean isAbsolute(String path, boolean windows) {
@@ -130,6 +189,43 @@ final class CacheFolder {
         }
     }
 
+    /** Why DIR could not be made (what make() threw), and what to do. */
+    static String cannotMake(Path dir, IOException e) {
+        String file = e instanceof FileSystemException ? ((FileSystemException) e).getFile() : null;
+        Path at = file == null ? dir : Paths.get(file);
+        String head = "cannot make the folder " + dir + " for the library: ";
+        if (e instanceof FileAlreadyExistsException) {
+            if (Files.isSymbolicLink(at)) {
+                String target;
+                try {
+                    target = Files.readSymbolicLink(at).toString();
+                } catch (IOException | RuntimeException unread) {
+                    target = "?";
+                }
+                return head + at + " is a link to " + target + ", which is not a folder: remove"
+                    + " the link, or name another folder with " + USE_PROPERTY;
+            }
+            return head + at + " is a file, not a folder: remove it, or name another folder with "
+                + USE_PROPERTY;
+        }
+        if (e instanceof AccessDeniedException) {
+            Path parent = at.getParent() == null ? at : at.getParent();
+            String who = "";
+            if (File.separatorChar == '/') {
+                try {
+                    Map<String, Object> stat = stat(parent);
+                    who = " (it belongs to " + ownerText(parent, stat.get("uid")) + ", "
+                        + permissions(mode(stat)) + ")";
+                } catch (IOException | RuntimeException unread) {
+                    // The refusal says enough without it.
+                }
+            }
+            return head + "you may not make folders in " + parent + who
+                + ": name a folder you can write to with " + USE_PROPERTY;
+        }
+        return head + Reasons.of(e) + ": name another folder with " + USE_PROPERTY;
+    }
+
     static final int TYPE = 0170000;
     static final int FILE = 0100000;
     static final int LINK = 0120000;
@@ -142,7 +238,7 @@ final class CacheFolder {
     static Map<String, Object> stat(Path path) throws IOException {
         try {
             return Files.readAttributes(path, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
-        } catch (RuntimeException e) { // no "unix" view
+        } catch (UnsupportedOperationException | IllegalArgumentException e) { // no "unix" view
             throw new IOException("this JVM does not tell a file's owner and mode", e);
         }
     }
@@ -230,9 +326,21 @@ final class CacheFolder {
             try {
                 stat = stat(dir);
             } catch (IOException e) {
-                throw new Refusal("cannot check who can write to " + dir + ": " + e);
+                throw new Refusal("cannot check who can write to " + dir + ": " + Reasons.of(e)
+                    + ": name another folder with " + USE_PROPERTY);
             }
             if (!ours(stat) && !stat.get("uid").equals(0)) {
+                Object uid = stat.get("uid");
+                if (uid instanceof Integer
+                    && ((Integer) uid).longValue() == Proc.overflowUid(Proc.OVERFLOW_UID)
+                    && Proc.partialUserNamespace(Proc.UID_MAP)) {
+                    // Every folder outside the user's own shows so: no
+                    // other folder would pass.
+                    throw new Refusal("cannot tell who can write to " + dir + ": this sandbox"
+                        + " (a user namespace) shows it as uid " + uid + ", the id it gives"
+                        + " every user it does not map, root among them: load the library by"
+                        + " its path instead, -javaagent:JAR=/path/to/libEmberhook.so");
+                }
                 throw new Refusal("unsafe folder " + dir + ": it belongs to "
                     + ownerText(dir, stat.get("uid")) + ", not to " + you()
                     + ": name a folder of your own with " + USE_PROPERTY);

@@ -1,8 +1,6 @@
 package ru.kestrane;
 
-import java.io.File;
 import java.lang.instrument.Instrumentation;
-import java.nio.file.Path;
 
 /**
  * Starts the Emberhook native library from a Java agent.
@@ -13,15 +11,15 @@ import java.nio.file.Path;
  * </pre>
  *
  * Without an argument the library for the running system is taken from the
- * jar (see NativeLibrary); only a jar that carries no library at all looks it
- * up by name ("Emberhook") on java.library.path. The argument names a library
- * file to load instead. On JDK 24 and newer, add
- * --enable-native-access=ALL-UNNAMED so the JVM does not warn about the load.
+ * jar; only a jar that carries no library at all looks for it on
+ * java.library.path. The argument names a library file to load instead (see
+ * Loader). On JDK 24 and newer, add --enable-native-access=ALL-UNNAMED so the
+ * JVM does not warn about the load.
  *
- * Until the library has set itself up, nothing that goes wrong leaves
- * premain: anything thrown there would make the JVM abort the game. The agent
- * says why in one line on standard error and the game starts without it: it
- * changes no class yet, so a game without it runs as it would have.
+ * Nothing that goes wrong leaves premain: anything thrown there would make
+ * the JVM abort the game. The agent says why in one line on standard error
+ * and the game starts without it: it changes no class yet, so a game without
+ * it runs as it would have. It starts once per JVM, however often it is given.
  */
 public final class EmberhookAgent {
     private EmberhookAgent() {}
@@ -31,74 +29,72 @@ public final class EmberhookAgent {
     /** Scans ./mods and installs the class hook. */
     private static native void nativeAgentInit(Instrumentation instrumentation);
 
+    /** Whether premain has run in this JVM, and what it started, if anything. */
+    private static boolean tried;
+    private static String startedFrom;
+
     public static void premain(String args, Instrumentation instrumentation) {
         try {
-            String library = load(args);
+            start(args, instrumentation);
+        } catch (Throwable e) {
+            // Only a line could not be printed: there is no one to tell.
+        }
+    }
+
+    private static synchronized void start(String args, Instrumentation instrumentation) {
+        if (tried) {
+            // Given twice: JAVA_TOOL_OPTIONS and the command line, say. The
+            // JVM calls the first copy's class again, whichever jar it names.
+            if (startedFrom != null) {
+                Console.say("[Emberhook] Already running in this JVM, started from " + startedFrom
+                    + ": the agent is given twice, and this one starts nothing: give -javaagent"
+                    + " once (look in JAVA_TOOL_OPTIONS too)");
+            }
+            return;
+        }
+        tried = true;
+        String from;
+        try {
+            String running = Loader.running(System.getProperty("os.name", ""));
+            if (running != null) {
+                Console.say("[Emberhook] Already running in this JVM, from " + running
+                    + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
+                    + " nothing: give Emberhook once");
+                return;
+            }
+            Loader.Loaded loaded = Loader.load(args);
             try {
                 nativeAgentStart();
             } catch (UnsatisfiedLinkError e) {
                 // A library of another program, or an older Emberhook.
-                throw new Refusal(library + " is not this version's Emberhook library:"
-                    + " it has no nativeAgentStart");
+                throw new Refusal(loaded.path + " is not this version's Emberhook library: it has"
+                    + " no nativeAgentStart: " + loaded.fix);
             }
+            from = loaded.jar != null && loaded.source.equals("the cache")
+                ? loaded.jar.toString()
+                : loaded.path + " (" + loaded.source + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
             refuse(e.getMessage());
             return;
         } catch (Throwable e) {
-            refuse(e instanceof OutOfMemoryError ? "out of memory (" + e.getMessage() + ")"
-                                                 : e.toString());
+            refuse(Reasons.of(e)
+                + (e instanceof SecurityException ? ": " + Reasons.GRANT : ": report this line"));
             return;
         }
-        Runtime.getRuntime().addShutdownHook(new Thread(new Runnable() {
-            @Override
-            public void run() {
-                org.kestrane.EmberhookAgent.nativeCleanup();
-            }
-        }, "emberhook-cleanup"));
+        startedFrom = from;
+        Cleanup.arrange();
     }
 
-    /** Loads the library and says which one it is, for messages. */
-    private static String load(String args) throws Refusal {
-        String what = "the library";
-        try {
-            if (args != null && !args.isEmpty()) {
-                what = new File(args).getAbsolutePath();
-                System.load(what);
-                return what;
-            }
-            File jar = NativeLibrary.ownJar();
-            Path unpacked = jar == null ? null : NativeLibrary.unpack(jar);
-            if (unpacked == null) {
-                what = System.mapLibraryName("Emberhook") + " from java.library.path";
-                System.loadLibrary("Emberhook");
-            } else {
-                what = unpacked.toString();
-                System.load(what);
-            }
-            return what;
-        } catch (UnsatisfiedLinkError | SecurityException e) {
-            // The JVM's own words for a library of another processor start
-            // with "cannot open shared object file: No such file": say what it is.
-            String wrong = args != null && !args.isEmpty() ? Platform.mismatch(new File(what),
-                               System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
-                                                           : null;
-            throw new Refusal(
-                "cannot load " + what + ": " + (wrong != null ? wrong : e.getMessage()));
-        }
-    }
-
-    private static void refuse(String why) {
+    static void refuse(String why) {
         try {
             if (System.getProperty("os.name", "").equals("Linux")
-                && Platform.isMusl(new File("/proc/self/maps"))) {
+                && Platform.isMusl(Proc.MAPS)) {
                 why += " (this system's C library is musl)";
             }
         } catch (RuntimeException e) {
             // Only a hint.
         }
-        // One line, whatever the cause's own text holds.
-        System.err.println("[Emberhook] Not started: " + why.replace('\n', ' ').replace('\r', ' ')
-            + ". The game goes on without Emberhook.");
+        Console.say("[Emberhook] Not started: " + why + ". The game goes on without Emberhook.");
     }
 }

@@ -1,0 +1,144 @@
+package ru.kestrane;
+
+import java.io.File;
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * What Linux's /proc says of this process: which libraries it has mapped,
+ * how the file system holding a file is mounted, and whether it runs in a
+ * user namespace. Each file is read as bytes, at most 16 MiB, and taken as
+ * its lines; without /proc (Windows) every answer is "nothing known".
+ */
+final class Proc {
+    private Proc() {}
+
+    static final File MAPS = new File("/proc/self/maps");
+    static final File MOUNTINFO = new File("/proc/self/mountinfo");
+    static final File UID_MAP = new File("/proc/self/uid_map");
+    static final File OVERFLOW_UID = new File("/proc/sys/kernel/overflowuid");
+
+    /** FILE's lines, bytes as ISO-8859-1 chars; null when it cannot be read. */
+    static String[] lines(File file) {
+        try (InputStream in = new FileInputStream(file)) {
+            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1)
+                .split("\n");
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    /** A path read from /proc as ISO-8859-1 chars, as the text it spells in UTF-8. */
+    private static String text(String bytes) {
+        return new String(bytes.getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8);
+    }
+
+    /**
+     * The path of a file named NAME that MAPS shows mapped into this process
+     * (a library loaded by -agentpath or by another class loader), or null.
+     */
+    static String mapped(File maps, String name) {
+        String[] lines = lines(maps);
+        if (lines == null) {
+            return null;
+        }
+        String tail = "/" + name;
+        for (String line : lines) {
+            int path = line.indexOf('/');
+            if (path < 0) {
+                continue;
+            }
+            String file = line.substring(path);
+            if (file.endsWith(" (deleted)")) {
+                file = file.substring(0, file.length() - " (deleted)".length());
+            }
+            if (file.endsWith(tail)) {
+                return text(file);
+            }
+        }
+        return null;
+    }
+
+    /**
+     * The mount point of the file system holding PATH (a real path) when it
+     * is mounted noexec, where the system loads no library; null otherwise.
+     */
+    static String noexecMount(File mountinfo, String realPath) {
+        String path = new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
+        String[] lines = lines(mountinfo);
+        if (lines == null) {
+            return null;
+        }
+        String best = null;
+        boolean noexec = false;
+        for (String line : lines) {
+            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...
+            String[] f = line.split(" ");
+            if (f.length < 6) {
+                continue;
+            }
+            String point = unescape(f[4]);
+            boolean holds = path.equals(point) || point.equals("/")
+                || path.startsWith(point + "/");
+            // The longest mount point holding the path; a later mount on the
+            // same point hides an earlier one.
+            if (holds && (best == null || point.length() >= best.length())) {
+                best = point;
+                noexec = ("," + f[5] + ",").contains(",noexec,");
+            }
+        }
+        return noexec ? text(best) : null;
+    }
+
+    /** mountinfo writes space, tab, newline and backslash as \ooo. */
+    private static String unescape(String field) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < field.length(); i++) {
+            char c = field.charAt(i);
+            if (c == '\\' && i + 3 < field.length()) {
+                try {
+                    out.append((char) Integer.parseInt(field.substring(i + 1, i + 4), 8));
+                    i += 3;
+                    continue;
+                } catch (NumberFormatException e) {
+                    // not an escape: kept as it is
+                }
+            }
+            out.append(c);
+        }
+        return out.toString();
+    }
+
+    /**
+     * Whether this process runs in a user namespace that does not map every
+     * user id, where the files of the ids it leaves out (root's among them)
+     * show as the overflow id, so their real owner cannot be told.
+     */
+    static boolean partialUserNamespace(File uidMap) {
+        String[] lines = lines(uidMap);
+        if (lines == null) {
+            return false;
+        }
+        for (String line : lines) {
+            String[] f = line.trim().split("\\s+");
+            // The initial namespace maps 0 to 0 for all 4294967295 ids.
+            if (f.length == 3 && f[0].equals("0") && f[1].equals("0")
+                && f[2].equals("4294967295")) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** The id the kernel shows for a user a namespace does not map (65534 unless set). */
+    static long overflowUid(File overflowUid) {
+        String[] lines = lines(overflowUid);
+        try {
+            return lines == null ? 65534 : Long.parseLong(lines[0].trim());
+        } catch (NumberFormatException e) {
+            return 65534;
+        }
+    }
+}
