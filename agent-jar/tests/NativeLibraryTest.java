@@ -11,18 +11,27 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryFlag;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.attribute.UserPrincipalLookupService;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.EnumSet;
+import java.util.HashSet;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.regex.Pattern;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
@@ -41,6 +50,35 @@ public final class NativeLibraryTest {
     private static void expect(boolean ok, String what) {
         if (!ok) {
             failures.add(what);
+        }
+    }
+
+    /** Every line the agent would print that a case made, for plainWords(). */
+    private static final List<String> lines = new ArrayList<String>();
+
+    /** A refusal's text, kept for plainWords(). */
+    private static String refused(Refusal e) {
+        lines.add(e.getMessage());
+        return "refused: " + e.getMessage();
+    }
+
+    /** The words that name what to do, one of which ends every line. */
+    private static final Pattern FIX = Pattern.compile(": (run|name|give|set|add|remove|download|"
+        + "put|move|free|grant|load|check|use|take|free|copy)\\b[^:]*$");
+    /** A class name ("java.nio.file.AccessDeniedException", "IOException"). */
+    private static final Pattern CLASS = Pattern.compile(
+        "\\b(java|javax|sun|jdk)\\.[a-z]|[A-Z][A-Za-z]*(Exception|Error)\\b");
+
+    /**
+     * Every line the cases made holds no class name and ends with what to do
+     * (a line that only reports a replaced file, which needs nothing, aside).
+     */
+    private static void plainWords() {
+        expect(lines.size() > 20, "too few lines gathered: " + lines);
+        for (String line : lines) {
+            expect(!CLASS.matcher(line).find(), "a class name in: " + line);
+            expect(line.startsWith("[Emberhook] Replaced ") || FIX.matcher(line).find(),
+                "no fix named in: " + line);
         }
     }
 
@@ -67,7 +105,8 @@ public final class NativeLibraryTest {
     private static void selection() throws IOException {
         Map<String, String> full = sums("linux-x86_64/libEmberhook.so",
             "linux-aarch64/libEmberhook.so", "windows-x86_64/Emberhook.dll");
-        String refusedFull = "in this jar, which has linux-aarch64, linux-x86_64, windows-x86_64";
+        String refusedFull = "in this jar, which has linux-aarch64, linux-x86_64, windows-x86_64:"
+            + " use a Java for one of those";
         // os.name, os.arch as JVMs report them -> the entry, or the refusal's end.
         String[][] cases = {
             {"Linux", "amd64", "linux-x86_64/libEmberhook.so"},
@@ -90,6 +129,9 @@ public final class NativeLibraryTest {
         };
         for (String[] c : cases) {
             String got = select(full, c[0], c[1]);
+            if (got.startsWith("refused: ")) {
+                lines.add(got.substring("refused: ".length()));
+            }
             expect(got.equals(c[2]),
                 "select(" + c[0] + ", " + c[1] + "): " + got + ", expected " + c[2]);
         }
@@ -99,7 +141,8 @@ public final class NativeLibraryTest {
             "one-library jar");
         String got = select(arm, "Linux", "amd64");
         expect(got.equals(
-                   "refused: no library for Linux on amd64 in this jar, which has linux-aarch64"),
+                   "refused: no library for Linux on amd64 in this jar, which has linux-aarch64:"
+                       + " use a Java for one of those"),
             "one-library jar on another processor: " + got);
     }
 
@@ -120,8 +163,20 @@ public final class NativeLibraryTest {
                 "/home/ann/.cache/emberhook"},
             {"linux-x86_64", "/srv/game/.emberhook", "/srv/cache", null, null, "/home/ann", "UTF-8",
                 "/srv/game/.emberhook"},
+            // Taken as written: "a/.." never makes "a" on the way.
+            {"linux-x86_64", null, "/x/a/../b", null, null, "/home/ann", "UTF-8",
+                "/x/b/emberhook"},
+            {"linux-x86_64", "/srv/./game//.emberhook/", null, null, null, "/home/ann", "UTF-8",
+                "/srv/game/.emberhook"},
+            {"linux-x86_64", "/../srv", null, null, null, "/home/ann", "UTF-8", "/srv"},
+            {"linux-x86_64", null, null, null, null, "/home/ann/../bob/", "UTF-8",
+                "/home/bob/.cache/emberhook"},
+            {"windows-x86_64", null, null, "C:\\Users\\ann\\..\\bob\\AppData\\Local", null,
+                "C:\\Users\\x", "Cp1252", "C:\\Users\\bob\\AppData\\Local\\Emberhook"},
+            {"windows-x86_64", "D:/Games/./emberhook", null, null, null, "C:\\Users\\x", "Cp1252",
+                "D:\\Games\\emberhook"},
             {"linux-x86_64", "game/.emberhook", null, null, null, "/home/ann", "UTF-8",
-                "refused: -Demberhook.cache=game/.emberhook is not an absolute path to a folder"},
+                "refused: -Demberhook.cache=game/.emberhook is not an absolute path to a folder: give an absolute one"},
             // A user with no passwd entry: the JVM says "?".
             {"linux-x86_64", null, null, null, "/home/ann", "?", "UTF-8",
                 "/home/ann/.cache/emberhook"},
@@ -149,7 +204,7 @@ public final class NativeLibraryTest {
             {"windows-x86_64", "D:\\Games\\emberhook", null, ru, null, "C:\\Users\\ann", "Cp1252",
                 "D:\\Games\\emberhook"},
             {"windows-x86_64", "\\Games", null, null, null, "C:\\Users\\ann", "Cp1252",
-                "refused: -Demberhook.cache=\\Games is not an absolute path to a folder"},
+                "refused: -Demberhook.cache=\\Games is not an absolute path to a folder: give an absolute one"},
             {"windows-x86_64", null, null, null, null, "?", "Cp1252",
                 "refused: no folder of yours to unpack the library into (user.home is \"?\", and"
                     + " $HOME is unset): name one with -Demberhook.cache=FOLDER"},
@@ -179,12 +234,22 @@ public final class NativeLibraryTest {
             }
             String got;
             try {
-                got = CacheFolder.root(c[0], c[1], env, c[5], c[6]);
+                got = CacheFolder.root(c[0], c[1], env, c[5], c[6]).path;
             } catch (Refusal e) {
-                got = "refused: " + e.getMessage();
+                got = refused(e);
             }
             expect(got.equals(c[7]), "root" + Arrays.toString(c) + ": " + got);
         }
+    }
+
+    /** A root found from the home records it, so a missing home is refused, not made. */
+    private static void rootHome() throws Refusal {
+        Map<String, String> env = new HashMap<String, String>();
+        CacheFolder.Root fromHome = CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
+        expect("/nonexistent".equals(fromHome.home), "home of a default root: " + fromHome.home);
+        env.put("XDG_CACHE_HOME", "/srv/cache");
+        CacheFolder.Root xdg = CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
+        expect(xdg.home == null, "XDG_CACHE_HOME rests on no home: " + xdg.home);
     }
 
     private static void sumsFormat() throws IOException {
@@ -210,8 +275,9 @@ public final class NativeLibraryTest {
                 failures.add("parseSums took a bad line: " + line);
             } catch (Refusal e) {
                 expect(e.getMessage().equals("the jar's emberhook/SHA256SUMS has a line that is not"
-                           + " \"SHA-256  NAME\": " + line + ": the jar is damaged"),
+                           + " \"SHA-256  NAME\": " + line + ": the jar is damaged: download it again"),
                     "bad line refusal: " + e.getMessage());
+                refused(e);
             }
         }
     }
@@ -241,8 +307,152 @@ public final class NativeLibraryTest {
         return h;
     }
 
-    /** A library's header against the JVM that loads it by =PATH. */
-    private static void libraryKinds(Path base) throws Exception {
+    /** A Windows account, told apart by name as Windows tells them by SID. */
+    private static final class Account implements UserPrincipal {
+        private final String name;
+
+        Account(String name) { this.name = name; }
+
+        @Override
+        public String getName() { return name; }
+
+        @Override
+        public boolean equals(Object o) {
+            return o instanceof Account && ((Account) o).name.equals(name);
+        }
+
+        @Override
+        public int hashCode() { return name.hashCode(); }
+    }
+
+    private static AclEntry ace(AclEntryType type, String who, String rights, AclEntryFlag... flags) {
+        Set<AclEntryPermission> permissions = EnumSet.noneOf(AclEntryPermission.class);
+        for (String right : rights.split(",")) {
+            permissions.add(AclEntryPermission.valueOf(right));
+        }
+        return AclEntry.newBuilder()
+            .setType(type)
+            .setPrincipal(new Account(who))
+            .setPermissions(permissions)
+            .setFlags(flags)
+            .build();
+    }
+
+    /**
+     * The Windows folder rule over access control lists as Windows sets them:
+     * no Windows JVM runs here, so the lists are written out.
+     */
+    private static void windowsAcls() {
+        Set<UserPrincipal> trusted = new HashSet<UserPrincipal>(Arrays.asList(
+            new Account("PC\\ann"), new Account("NT AUTHORITY\\SYSTEM"),
+            new Account("BUILTIN\\Administrators"), new Account("NT SERVICE\\TrustedInstaller")));
+        AclEntryType allow = AclEntryType.ALLOW;
+        String full = "READ_DATA,WRITE_DATA,APPEND_DATA,DELETE,DELETE_CHILD,WRITE_ACL,WRITE_OWNER";
+        AclEntry system = ace(allow, "NT AUTHORITY\\SYSTEM", full);
+        AclEntry admins = ace(allow, "BUILTIN\\Administrators", full);
+        AclEntry ann = ace(allow, "PC\\ann", full);
+        // owner, entries, the folder below is safe -> the problem, or null
+        Object[][] cases = {
+            // A profile folder, as made.
+            {"PC\\ann", Arrays.asList(system, admins, ann), false, null},
+            // C:\ lets signed-in users make folders, and pass Modify on to them.
+            {"NT SERVICE\\TrustedInstaller",
+                Arrays.asList(system, admins,
+                    ace(allow, "NT AUTHORITY\\Authenticated Users", "APPEND_DATA"),
+                    ace(allow, "NT AUTHORITY\\Authenticated Users", "WRITE_DATA,DELETE",
+                        AclEntryFlag.INHERIT_ONLY),
+                    ace(allow, "BUILTIN\\Users", "READ_DATA")),
+                true, null},
+            {"NT SERVICE\\TrustedInstaller",
+                Arrays.asList(system, ace(allow, "NT AUTHORITY\\Authenticated Users", "APPEND_DATA")),
+                false, "NT AUTHORITY\\Authenticated Users may write to it"},
+            // A second drive's folder inherits Modify for every signed-in user.
+            {"PC\\ann",
+                Arrays.asList(ann, ace(allow, "NT AUTHORITY\\Authenticated Users",
+                                      "READ_DATA,WRITE_DATA,APPEND_DATA,DELETE")),
+                true, "NT AUTHORITY\\Authenticated Users may remove or rename what it holds"},
+            {"PC\\ann", Arrays.asList(ann, ace(allow, "Everyone", "DELETE_CHILD")), true,
+                "Everyone may remove or rename what it holds"},
+            {"PC\\ann", Arrays.asList(ann, ace(allow, "PC\\bob", "WRITE_ACL")), true,
+                "PC\\bob may remove or rename what it holds"},
+            {"PC\\ann", Arrays.asList(ann, ace(allow, "BUILTIN\\Users", "WRITE_DATA")), false,
+                "BUILTIN\\Users may write to it"},
+            // Denials and audits give no one a right.
+            {"PC\\ann",
+                Arrays.asList(ann, ace(AclEntryType.DENY, "Everyone", full),
+                    ace(AclEntryType.AUDIT, "Everyone", full)),
+                false, null},
+            {"PC\\bob", Arrays.asList(ann), true, "it belongs to PC\\bob, not to you"},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            List<AclEntry> acl = (List<AclEntry>) c[1];
+            String got = WindowsFolder.problem(new Account((String) c[0]), acl, trusted,
+                (Boolean) c[2]);
+            expect(c[3] == null ? got == null : c[3].equals(got),
+                "windows " + c[0] + " " + acl + ": " + got + ", expected " + c[3]);
+        }
+    }
+
+    /** Little-endian fields into a header. */
+    private static void put(byte[] b, int at, long value, int size) {
+        for (int i = 0; i < size; i++) {
+            b[at + i] = (byte) (value >> (8 * i));
+        }
+    }
+
+    /**
+     * A whole 64-bit ELF file of 592 bytes for MACHINE: two program headers
+     * (a load segment of LOAD bytes from 0, a dynamic one), and three
+     * sections (none, 100 bytes of code at 300, 100000 bytes of bss) whose
+     * table ends the file.
+     */
+    private static byte[] elfFile(int machine, long load) {
+        byte[] f = new byte[592];
+        System.arraycopy(elf(machine), 0, f, 0, 64);
+        put(f, 0x20, 64, 8); // program headers at 64
+        put(f, 0x28, 400, 8); // section headers at 400
+        put(f, 0x36, 56, 2);
+        put(f, 0x38, 2, 2);
+        put(f, 0x3a, 64, 2);
+        put(f, 0x3c, 3, 2);
+        put(f, 64, 1, 4); // PT_LOAD
+        put(f, 64 + 0x20, load, 8);
+        put(f, 120, 2, 4); // PT_DYNAMIC
+        put(f, 120 + 8, 200, 8);
+        put(f, 120 + 0x20, 50, 8);
+        put(f, 464 + 4, 1, 4); // SHT_PROGBITS
+        put(f, 464 + 0x18, 300, 8);
+        put(f, 464 + 0x20, 100, 8);
+        put(f, 528 + 4, 8, 4); // SHT_NOBITS: no bytes in the file
+        put(f, 528 + 0x18, 400, 8);
+        put(f, 528 + 0x20, 100000, 8);
+        return f;
+    }
+
+    /**
+     * A whole PE32+ file of 1536 bytes for MACHINE: two sections of 512
+     * bytes at 512 and 1024, and a certificate table of CERT bytes at 1536.
+     */
+    private static byte[] peFile(int machine, int cert) {
+        byte[] f = new byte[1536];
+        System.arraycopy(pe(machine), 0, f, 0, 0x86);
+        put(f, 0x86, 2, 2); // sections
+        put(f, 0x94, 240, 2); // optional header size
+        put(f, 0x98, 0x20b, 2); // PE32+
+        put(f, 0x98 + 108, 16, 4); // data directories
+        put(f, 0x98 + 112 + 32, 1536, 4);
+        put(f, 0x98 + 112 + 36, cert, 4);
+        int table = 0x98 + 240;
+        put(f, table + 16, 512, 4);
+        put(f, table + 20, 512, 4);
+        put(f, table + 40 + 16, 512, 4);
+        put(f, table + 40 + 20, 1024, 4);
+        return f;
+    }
+
+    /** What a file offered as the library is, before the JVM is asked to load it. */
+    private static void libraryFiles(Path base) throws Exception {
         Object[][] kinds = {
             {elf(62), "Linux x86-64"},
             {elf(183), "Linux aarch64"},
@@ -257,36 +467,170 @@ public final class NativeLibraryTest {
             {new byte[3], null},
         };
         for (Object[] k : kinds) {
-            String got = Platform.builtFor((byte[]) k[0]);
+            String got = LibraryFile.builtFor((byte[]) k[0]);
             expect(k[1] == null ? got == null : k[1].equals(got),
                 "builtFor -> " + got + ", expected " + k[1]);
         }
-        // file header, os.name, os.arch -> what the refusal says
+        byte[] elf = elfFile(62, 300);
+        byte[] pe = peFile(0x8664, 0);
+        // file bytes, os.name, os.arch -> what it is (null: a library this JVM can load)
         Object[][] cases = {
-            {elf(183), "Linux", "amd64",
+            {elf, "Linux", "amd64", null},
+            {elfFile(183, 300), "Linux", "aarch64", null},
+            {pe, "Windows 10", "amd64", null},
+            {elfFile(183, 300), "Linux", "amd64",
                 "it is a library for Linux aarch64, and this JVM runs Linux on amd64"},
-            {elf(62), "Linux", "aarch64",
+            {elf, "Linux", "aarch64",
                 "it is a library for Linux x86-64, and this JVM runs Linux on aarch64"},
-            {pe(0x8664), "Linux", "amd64",
+            {pe, "Linux", "amd64",
                 "it is a library for Windows x86-64, and this JVM runs Linux on amd64"},
-            {elf(62), "Windows 11", "amd64",
+            {elf, "Windows 11", "amd64",
                 "it is a library for Linux x86-64, and this JVM runs Windows 11 on amd64"},
-            {pe(0x8664), "Windows 10", "x86",
+            {pe, "Windows 10", "x86",
                 "it is a library for Windows x86-64, and this JVM runs Windows 10 on x86"},
-            {elf(62), "Linux", "amd64", null},
-            {elf(183), "Linux", "aarch64", null},
-            {pe(0x8664), "Windows 10", "amd64", null},
-            {new byte[0], "Linux", "amd64", null},
+            {elf(62), "SunOS", "sparcv9",
+                "it is a library for Linux x86-64, and this JVM runs SunOS on sparcv9"},
+            {elfFile(243, 300), "Linux", "amd64",
+                "it is a library for a system or processor this agent does not know"},
+            // Cut short anywhere: in the section table, before it, in the header.
+            {Arrays.copyOf(elf, 591), "Linux", "amd64",
+                "it is cut short: 591 bytes, its header needs 592"},
+            {Arrays.copyOf(elf, 300), "Linux", "amd64",
+                "it is cut short: 300 bytes, its header needs 592"},
+            {Arrays.copyOf(elf, 40), "Linux", "amd64",
+                "it is cut short: 40 bytes, its header needs 64"},
+            {Arrays.copyOf(elf, 10), "Linux", "amd64",
+                "it is cut short: 10 bytes, its header needs 64"},
+            // A segment that runs past the end, as in a file cut and patched.
+            {elfFile(62, 4096), "Linux", "amd64",
+                "it is cut short: 592 bytes, its header needs 4096"},
+            {elfFile(62, -1L), "Linux", "amd64",
+                "it is damaged: its header points past the end of any file"},
+            {Arrays.copyOf(pe, 1535), "Windows 10", "amd64",
+                "it is cut short: 1535 bytes, its header needs 1536"},
+            {Arrays.copyOf(pe, 400), "Windows 10", "amd64",
+                "it is cut short: 400 bytes, its header needs 472"},
+            {Arrays.copyOf(pe, 0x90), "Windows 10", "amd64",
+                "it is cut short: 144 bytes, its header needs 152"},
+            {peFile(0x8664, 100), "Windows 10", "amd64",
+                "it is cut short: 1536 bytes, its header needs 1636"},
+            {new byte[0], "Linux", "amd64", "it is empty"},
+            {"#!/bin/sh\n".getBytes(StandardCharsets.UTF_8), "Linux", "amd64",
+                "it is not a library: it has no ELF or PE header"},
         };
         Path file = base.resolve("library");
         for (Object[] c : cases) {
             Files.write(file, (byte[]) c[0]);
-            String got = Platform.mismatch(file.toFile(), (String) c[1], (String) c[2]);
+            String got = LibraryFile.problem(file, (String) c[1], (String) c[2]);
             expect(c[3] == null ? got == null : c[3].equals(got),
-                "mismatch on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
+                "problem on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
         }
-        expect(Platform.mismatch(base.resolve("missing").toFile(), "Linux", "amd64") == null,
-            "missing file");
+        // What is not a file at all; a FIFO must not be opened (it would block).
+        Path fifo = base.resolve("fifo");
+        sh("mkfifo", fifo.toString());
+        Path link = base.resolve("link-to-folder");
+        Files.createSymbolicLink(link, base);
+        Object[][] others = {
+            {base, "it is a folder"},
+            {link, "it is a folder"},
+            {fifo, "it is not a plain file"},
+            {base.resolve("missing"), "there is no such file"},
+        };
+        for (Object[] c : others) {
+            String got = LibraryFile.problem((Path) c[0], "Linux", "amd64");
+            expect(c[1].equals(got), "problem of " + c[0] + ": " + got);
+        }
+    }
+
+    /** =PATH naming what is no library for this JVM: the whole line, with its fix. */
+    private static void loaderLines(Path base) throws Exception {
+        int machine = System.getProperty("os.arch").equals("aarch64") ? 183 : 62;
+        int other = machine == 62 ? 183 : 62;
+        Path cut = base.resolve("cut.so");
+        Files.write(cut, Arrays.copyOf(elfFile(machine, 300), 500));
+        Path foreign = base.resolve("other.so");
+        Files.write(foreign, elfFile(other, 300));
+        String fix = ": give =PATH this system's whole library, or drop =PATH";
+        String arch = System.getProperty("os.arch");
+        // =PATH -> the refusal
+        String[][] cases = {
+            {cut.toString(), "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
+            {base + "/./cut.so", "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
+            {foreign.toString(), "cannot load " + foreign + ": it is a library for Linux "
+                + (other == 62 ? "x86-64" : "aarch64") + ", and this JVM runs Linux on " + arch + fix},
+            {base.toString(), "cannot load " + base + ": it is a folder" + fix},
+            {base.resolve("none.so").toString(), "cannot load " + base.resolve("none.so")
+                + ": there is no such file" + fix},
+        };
+        for (String[] c : cases) {
+            try {
+                Loader.load(c[0]);
+                failures.add("loaded " + c[0]);
+            } catch (Refusal e) {
+                expect(e.getMessage().equals(c[1]), "=PATH " + c[0] + ": " + e.getMessage());
+                refused(e);
+            }
+        }
+    }
+
+    /** What /proc says of a process, from files written as the kernel writes them. */
+    private static void procFiles(Path base) throws Exception {
+        Path maps = base.resolve("maps");
+        String lib = "7f3b00000000-7f3b00020000 r-xp 00000000 08:01 99 ";
+        Object[][] mapped = {
+            {lib + "/srv/game/libEmberhook.so\n", "/srv/game/libEmberhook.so"},
+            {lib + "/srv/caf\u00e9/libEmberhook.so (deleted)\n", "/srv/caf\u00e9/libEmberhook.so"},
+            {lib + "/srv/game/libEmberhook.so.bak\n", null},
+            {lib + "/srv/game/xlibEmberhook.so\n", null},
+            {"7f3b00000000-7f3b00020000 rw-p 00000000 00:00 0 [heap]\n", null},
+        };
+        for (Object[] c : mapped) {
+            Files.write(maps, ((String) c[0]).getBytes(StandardCharsets.UTF_8));
+            String got = Proc.mapped(maps.toFile(), "libEmberhook.so");
+            expect(c[1] == null ? got == null : c[1].equals(got), "mapped(" + c[0] + "): " + got);
+        }
+        expect(Proc.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
+
+        Path info = base.resolve("mountinfo");
+        Files.write(info, ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                               + "30 22 0:25 / /tmp rw,nosuid,nodev,noexec shared:5 - tmpfs tmpfs rw\n"
+                               + "31 22 0:26 / /srv/my\\040games rw,noexec - tmpfs tmpfs rw\n"
+                               + "32 30 8:1 /home /tmp/bound rw,relatime - ext4 /dev/sda1 rw\n"
+                               + "33 22 0:27 / /media rw,noexec - tmpfs tmpfs rw\n"
+                               + "34 22 0:28 / /media rw - tmpfs tmpfs rw\n")
+                              .getBytes(StandardCharsets.UTF_8));
+        // real path -> the noexec mount holding it, or null
+        String[][] mounts = {
+            {"/tmp/x/libEmberhook.so", "/tmp"},
+            {"/tmp", "/tmp"},
+            {"/tmpfoo/libEmberhook.so", null},
+            {"/tmp/bound/libEmberhook.so", null},
+            {"/srv/my games/libEmberhook.so", "/srv/my games"},
+            {"/home/ann/.cache/libEmberhook.so", null},
+            // Mounted again over it, without noexec.
+            {"/media/libEmberhook.so", null},
+        };
+        for (String[] m : mounts) {
+            String got = Proc.noexecMount(info.toFile(), m[0]);
+            expect(m[1] == null ? got == null : m[1].equals(got), "noexecMount(" + m[0] + "): " + got);
+        }
+        // uid_map -> whether some users show as the overflow id
+        Object[][] maps2 = {
+            {"         0          0 4294967295\n", false},
+            {"      1000       1000          1\n", true},
+            {"         0       1000          1\n", true},
+            {"", true},
+        };
+        Path uidMap = base.resolve("uid_map");
+        for (Object[] c : maps2) {
+            Files.write(uidMap, ((String) c[0]).getBytes(StandardCharsets.UTF_8));
+            expect(Proc.partialUserNamespace(uidMap.toFile()) == (Boolean) c[1], "uid_map " + c[0]);
+        }
+        expect(!Proc.partialUserNamespace(base.resolve("none").toFile()), "no uid_map");
+        Path overflow = base.resolve("overflowuid");
+        Files.write(overflow, "65000\n".getBytes(StandardCharsets.UTF_8));
+        expect(Proc.overflowUid(overflow.toFile()) == 65000, "overflowuid");
+        expect(Proc.overflowUid(base.resolve("none").toFile()) == 65534, "overflowuid by default");
     }
 
     /** A process's memory map on each C library, as /proc/self/maps shows it. */
@@ -389,6 +733,9 @@ public final class NativeLibraryTest {
         for (Object[] c : cases) {
             String got = checkFolder((Path) c[0]);
             expect(got.equals(c[1]), "folder " + c[0] + ": " + got + ", expected " + c[1]);
+            if (!got.equals("ok")) {
+                lines.add(got);
+            }
         }
     }
 
@@ -426,7 +773,7 @@ public final class NativeLibraryTest {
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            NativeLibrary.place(dir, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), sha256);
+            CachedLibrary.place(dir, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), sha256);
         } finally {
             System.setErr(err);
         }
@@ -463,6 +810,9 @@ public final class NativeLibraryTest {
             {"huge", "it was 68719476736 bytes long, and the library in the jar is 200000 bytes"},
             {"link", "it was a link, not a file"},
             {"theirs", "it belonged to nobody (uid 65534), not to you"},
+            // CRC-32 can be forged: a file others may write is not trusted.
+            {"0666", "every user could write to it (rw-rw-rw-)"},
+            {"0620", "its group or an ACL let others write to it (rw--w----)"},
         };
         for (Object[] c : cases) {
             Files.delete(placed);
@@ -477,16 +827,24 @@ public final class NativeLibraryTest {
                 }
             } else if (kind.equals("link")) {
                 Files.createSymbolicLink(placed, good);
+            } else if (kind.startsWith("0")) {
+                Files.write(placed, lib);
+                sh("chmod", kind, placed.toString());
             } else {
                 Files.write(placed, lib);
                 sh("chown", "nobody", placed.toString());
             }
             String said = place(dir, jar, hash);
             expect(said.equals(replaced + c[1] + "\n"), kind + " file: said " + said);
+            lines.add(said.trim());
             expect(Files.isRegularFile(placed, LinkOption.NOFOLLOW_LINKS)
-                    && Arrays.equals(Files.readAllBytes(placed), lib),
-                kind + " file: not replaced by the library");
+                    && Arrays.equals(Files.readAllBytes(placed), lib)
+                    && PosixFilePermissions.toString(Files.getPosixFilePermissions(placed))
+                           .equals("rw-------"),
+                kind + " file: not replaced by the library, the user's alone");
         }
+        sweeping(dir, jar, hash);
+        unusableFolders(base, jar, hash);
 
         // Threads racing into a fresh folder all get the whole file, none says
         // it replaced one, and no temporary file is left behind.
@@ -500,7 +858,7 @@ public final class NativeLibraryTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    NativeLibrary.place(
+                    CachedLibrary.place(
                         raced, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), hash);
                     return "";
                 }
@@ -545,6 +903,7 @@ public final class NativeLibraryTest {
         } catch (Refusal e) {
             expect(e.getMessage().equals(writable(open, "every user can write to it", "rwxrwxrwx")),
                 "refusal: " + e.getMessage());
+            refused(e);
             expect(!Files.exists(open.resolve(hash)), "nothing made in it");
         }
 
@@ -557,12 +916,85 @@ public final class NativeLibraryTest {
         } catch (Refusal e) {
             expect(e.getMessage().equals(ENTRY + " in " + damaged.getName()
                        + " does not match the SHA-256 recorded when the jar was built:"
-                       + " the jar is damaged"),
+                       + " the jar is damaged: download it again"),
                 "damaged jar: " + e.getMessage());
+            refused(e);
             expect(!Files.exists(none), "a damaged jar made a folder");
         }
         jar.close();
         damaged.close();
+    }
+
+    /**
+     * Temporary files that killed starts left are removed by a later start:
+     * only those named as the agent names them, only old ones, and never one
+     * another JVM holds locked while it writes it.
+     */
+    private static void sweeping(Path dir, JarFile jar, String hash) throws Exception {
+        long old = System.currentTimeMillis() - CachedLibrary.STALE_MILLIS - 60000;
+        String[][] files = {
+            // name, age -> whether it is left
+            {".libEmberhook.so.123456.tmp", "old", "removed"},
+            {".libEmberhook.so.789.tmp", "new", "left"},
+            {".libEmberhook.so.locked.tmp", "old", "left"},
+            {"libEmberhook.so.123.tmp", "old", "left"},
+            {".libEmberhook.so.123.part", "old", "left"},
+            {".other.so.123.tmp", "old", "left"},
+        };
+        for (String[] f : files) {
+            Path p = dir.resolve(f[0]);
+            Files.write(p, new byte[] {1, 2, 3});
+            if (f[1].equals("old")) {
+                expect(p.toFile().setLastModified(old), "set the age of " + p);
+            }
+        }
+        // Another JVM still writing: it holds the lock, whatever the file's age.
+        Path locked = dir.resolve(".libEmberhook.so.locked.tmp");
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
+            NativeLibraryTest.class.getName(), "lock", locked.toString())
+                             .redirectErrorStream(true)
+                             .start();
+        try {
+            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
+            expect(place(dir, jar, hash).isEmpty(), "a sweep said something");
+        } finally {
+            holder.destroy();
+            holder.waitFor();
+        }
+        for (String[] f : files) {
+            boolean left = Files.exists(dir.resolve(f[0]), LinkOption.NOFOLLOW_LINKS);
+            expect(left == f[2].equals("left"), f[0] + " (" + f[1] + "): left " + left);
+            Files.deleteIfExists(dir.resolve(f[0]));
+        }
+    }
+
+    /** Where the cache folder cannot be made, the line says what is in the way. */
+    private static void unusableFolders(Path base, JarFile jar, String hash) throws Exception {
+        Path file = base.resolve("a-file");
+        Files.write(file, new byte[0]);
+        Path link = base.resolve("dangling");
+        Files.createSymbolicLink(link, base.resolve("gone"));
+        String use = "-Demberhook.cache=FOLDER";
+        // cache root -> the refusal
+        Object[][] cases = {
+            {file.resolve("emberhook"), "cannot make the folder " + file.resolve("emberhook").resolve(hash)
+                + " for the library: " + file + " is a file, not a folder: remove it, or name"
+                + " another folder with " + use},
+            {link.resolve("emberhook"), "cannot make the folder " + link.resolve("emberhook").resolve(hash)
+                + " for the library: " + link + " is a link to " + base.resolve("gone")
+                + ", which is not a folder: remove the link, or name another folder with " + use},
+        };
+        for (Object[] c : cases) {
+            try {
+                place(((Path) c[0]).resolve(hash), jar, hash);
+                failures.add("placed below " + c[0]);
+            } catch (Refusal e) {
+                expect(e.getMessage().equals(c[1]), "refusal: " + e.getMessage());
+                refused(e);
+            }
+        }
+        expect(!Files.exists(base.resolve("gone")), "a folder was made through a dangling link");
     }
 
     /**
@@ -574,6 +1006,8 @@ public final class NativeLibraryTest {
         String uid = "54321";
         Path home = Files.createDirectory(base.resolve("nameless"));
         sh("chown", uid + ":" + uid, base.toString(), home.toString());
+        Path roots = Files.createDirectory(base.resolve("roots"));
+        sh("chmod", "0755", roots.toString());
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         // The class path may lie where that user cannot enter (a checkout
         // under /root): it runs from a copy it can read.
@@ -586,41 +1020,65 @@ public final class NativeLibraryTest {
         }
         Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
             "--clear-groups", java, "-cp", String.join(File.pathSeparator, classPath),
-            NativeLibraryTest.class.getName(), "place", home.toString())
+            NativeLibraryTest.class.getName(), "place", home.toString(), roots.toString())
                         .redirectErrorStream(true)
                         .start();
         String out =
-            new String(NativeLibrary.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
+            new String(Bytes.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
         expect(p.waitFor() == 0 && out.equals("placed\n"), "as user " + uid + ": " + out);
         sh("chown", "0:0", base.toString());
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length == 2 && args[0].equals("place")) { // the nameless user's side
+        if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
             JarFile jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
             String hash = sha256(lib);
-            Path placed = NativeLibrary.place(Paths.get(args[1], "cache", hash), "libEmberhook.so",
-                jar, jar.getJarEntry(ENTRY), hash);
+            Path placed = CachedLibrary.place(Paths.get(args[1], "cache", hash), "libEmberhook.so",
+                jar, jar.getJarEntry(ENTRY), hash).path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly
+            String denied;
+            try {
+                place(Paths.get(args[2], "emberhook", hash), jar, hash);
+                denied = "made a folder in root's";
+            } catch (Refusal e) {
+                denied = e.getMessage();
+            }
+            String want = "cannot make the folder " + Paths.get(args[2], "emberhook", hash)
+                + " for the library: you may not make folders in " + args[2] + " (it belongs to"
+                + " root (uid 0), rwxr-xr-x): name a folder you can write to with"
+                + " -Demberhook.cache=FOLDER";
             System.out.println(Arrays.equals(Files.readAllBytes(placed), lib) && said.isEmpty()
-                    ? "placed"
+                    ? (denied.equals(want) ? "placed" : "refused otherwise: " + denied)
                     : "wrong bytes, or said " + said);
+            return;
+        }
+        if (args.length == 2 && args[0].equals("lock")) { // another JVM writing a file
+            java.nio.channels.FileChannel channel = new RandomAccessFile(args[1], "rw").getChannel();
+            channel.lock();
+            System.out.print('L');
+            System.out.flush();
+            Thread.sleep(120000);
             return;
         }
         selection();
         cacheRoots();
+        rootHome();
         sumsFormat();
+        windowsAcls();
         Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
             folderSafety(base);
-            libraryKinds(base);
+            libraryFiles(base);
+            procFiles(base);
+            loaderLines(base);
             muslDetection(base);
             namelessUser(base);
             placing(base);
         } finally {
             sh("rm", "-rf", base.toString());
         }
+        plainWords();
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
         }

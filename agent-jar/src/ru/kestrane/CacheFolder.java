@@ -45,7 +45,8 @@ final class CacheFolder {
         if (property != null) {
             if (!isAbsolute(property, windows)) {
                 throw new Refusal(
-                    "-D" + PROPERTY + "=" + property + " is not an absolute path to a folder");
+                    "-D" + PROPERTY + "=" + property + " is not an absolute path to a folder:"
+                    + " give an absolute one");
             }
             root = property;
         } else if (windows && isAbsolute(env.get("LOCALAPPDATA"), true)) {

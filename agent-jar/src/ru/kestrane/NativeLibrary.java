@@ -44,7 +44,7 @@ final class NativeLibrary {
         String name = platform == null ? null : platform + "/" + Platform.libraryName(platform);
         if (name == null || !sums.containsKey(name)) {
             throw new Refusal("no library for " + osName + " on " + osArch
-                + " in this jar, which has " + platforms(sums));
+                + " in this jar, which has " + platforms(sums) + ": use a Java for one of those");
         }
         return name;
     }
