@@ -17,6 +17,22 @@ happens in one case:
   foreign_library  a library that loads but is not this Emberhook, by =PATH
                    and on java.library.path
   wrong_processor  =PATH names a library of another processor (--other)
+  bad_library      =PATH or java.library.path holds what is no whole library:
+                   cut short, a folder, a FIFO, empty, a DLL
+  given_twice      the agent given twice (JAVA_TOOL_OPTIONS and the command
+                   line, another copy of the jar, -agentpath and the jar)
+  jar_replaced     the jar overwritten or removed while the game runs
+  security_manager a security policy that refuses a shutdown hook, or all
+                   (Java 8 to 23: --major)
+  native_access    --illegal-native-access=deny (Java 24 and newer)
+  noexec_cache     the cache folder on a noexec file system
+  unusable_cache   the cache root is a file, a dangling link, or in a home
+                   that does not exist
+  killed_starts    starts killed while unpacking leave temporary files that a
+                   later start sweeps
+  user_namespace   a user namespace that maps only the user (root's folders
+                   show as another id): refused, and =PATH runs (as a user
+                   with no name, so on this machine's own JVMs only)
 
 A refusal is one line on standard error, and the game runs on without the
 agent (exit 0), having written nothing into its working folder. The agent's
@@ -24,7 +40,7 @@ JVM options (e.g. --enable-native-access) come after "--".
 
     check_jar.py --java JAVA --jar JAR --platform PLATFORM --game CLASSES
                  --expected FILE --work-root DIR --case CASE [--other LIB]
-                 [--foreign LIB] [-- OPTIONS...]
+                 [--foreign LIB] [--major N] [--test-classes DIR] [-- OPTIONS...]
 """
 import argparse
 import grp
@@ -32,12 +48,19 @@ import hashlib
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 TIMEOUT = 300
+DAMAGED = "the jar is damaged: download it again"
+FIX_PATH = "give =PATH this system's whole library, or drop =PATH"
+FIX_LIBRARY_PATH = "put this system's whole library there, or use the jar that carries the libraries"
+USE = "-Demberhook.cache=FOLDER"
 
 
 def expected_streams(path):
@@ -70,9 +93,10 @@ class Case:
         return [self.a.java] + list(options) + ["-javaagent:%s%s" % (self.a.jar, jar_arg)] + \
             self.a.options + ["-cp", self.a.game, "net.minecraft.client.main.Main"]
 
-    def start(self, command, name, wrap=None, env=None):
-        work = os.path.join(self.base, name)
+    def start(self, command, name, wrap=None, env=None, base=None):
+        work = os.path.join(base or self.base, name)
         os.mkdir(work)
+        os.chmod(work, 0o777)  # a case may run the game as another user
         env = env if env is not None else dict(os.environ, XDG_CACHE_HOME=self.cache)
         proc = subprocess.Popen((wrap or []) + command, cwd=work, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -96,9 +120,11 @@ class Case:
                                  (what, os.listdir(proc.work)))
         return err
 
-    def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None, env=None):
+    def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None, env=None,
+            command=None, base=None):
         folder = "".join(ch if ch.isalnum() else "-" for ch in what)
-        proc = self.start(self.command(*options, jar_arg=jar_arg), folder, wrap, env)
+        proc = self.start(command or self.command(*options, jar_arg=jar_arg), folder, wrap, env,
+                          base)
         return self.finish(proc, what, stdout, stderr)
 
     def check_cache(self, cached=None, top=None):
@@ -119,6 +145,8 @@ class Case:
                     break
         if digest.hexdigest() != self.hash:
             self.failures.append("%s does not hold the jar's library" % cached)
+        if os.stat(cached).st_mode & 0o022:
+            self.failures.append("others may write to %s" % cached)
         mode = os.stat(os.path.dirname(cached)).st_mode & 0o777
         if mode != 0o700:
             self.failures.append("cache folder mode %o, expected 700" % mode)
@@ -194,6 +222,8 @@ def damaged_cache(c):
         ("huge", None, "it was %d bytes long, and the library in the jar is %d bytes" %
          (64 << 30, size)),
         ("another user's", lib, "it belonged to nobody (uid 65534), not to you"),
+        # CRC-32 can be forged: a file others may write is not trusted.
+        ("writable by all", lib, "every user could write to it (rw-rw-rw-)"),
     ]
     for what, data, why in cases:
         shutil.rmtree(c.cache, ignore_errors=True)
@@ -205,6 +235,8 @@ def damaged_cache(c):
                 f.write(data)
         if what == "another user's":
             os.chown(c.cached, 65534, 65534)
+        if what == "writable by all":
+            os.chmod(c.cached, 0o666)
         c.run("%s cache" % what, c.want,
               "[Emberhook] Replaced %s: %s\n" % (os.path.realpath(c.cached), why))
         c.check_cache()
@@ -262,17 +294,17 @@ def damaged_jar(c):
     # How the jar was changed -> the refusal (None: it is fine and runs).
     cases = [
         ("flipped", flip, "%s in {jar} does not match the SHA-256 recorded when the jar was "
-         "built: the jar is damaged" % lib),
+         "built: %s" % (lib, DAMAGED)),
         ("no-sums", lambda n, d: None if n == sums else d,
-         "{jar} carries emberhook/%s but no %s to check it against: the jar is damaged" %
-         (sorted(n for n in c.sums)[0], sums)),
+         "{jar} carries emberhook/%s but no %s to check it against: %s" %
+         (sorted(n for n in c.sums)[0], sums, DAMAGED)),
         ("unlisted", unlisted,
-         "{jar} carries %s but its %s does not list it: the jar is damaged" % (lib, sums)),
+         "{jar} carries %s but its %s does not list it: %s" % (lib, sums, DAMAGED)),
         ("no-library", lambda n, d: None if n == lib else d,
-         "{jar} lists %s in its %s but does not carry it: the jar is damaged" % (lib, sums)),
+         "{jar} lists %s in its %s but does not carry it: %s" % (lib, sums, DAMAGED)),
         ("huge-sums", lambda n, d: d + b"\n" * 70000 if n == sums else d,
-         "%s in {jar} is %d bytes long: the jar is damaged" %
-         (sums, len(zipfile.ZipFile(c.a.jar).read(sums)) + 70000)),
+         "%s in {jar} is %d bytes long: %s" %
+         (sums, len(zipfile.ZipFile(c.a.jar).read(sums)) + 70000, DAMAGED)),
         ("crlf", lambda n, d: d.replace(b"\n", b"\r\n") if n == sums else d, None),
     ]
     for what, change, refusal in cases:
@@ -293,7 +325,8 @@ def damaged_jar(c):
 def unsupported(c):
     has = ", ".join(sorted(n.split("/")[0] for n in c.sums))
     c.run("unsupported processor", game_only(c.want),
-          c.refusal("no library for Linux on sparcv9 in this jar, which has " + has),
+          c.refusal("no library for Linux on sparcv9 in this jar, which has %s: use a Java for "
+                    "one of those" % has),
           options=["-Dos.arch=sparcv9"])
 
 
@@ -319,8 +352,16 @@ def cache_property(c):
     if os.path.exists(c.cache):
         c.failures.append("the property's folder was not used alone")
     c.run("relative property", game_only(c.want),
-          c.refusal("-Demberhook.cache=server-cache is not an absolute path to a folder"),
+          c.refusal("-Demberhook.cache=server-cache is not an absolute path to a folder: give an "
+                    "absolute one"),
           options=["-Demberhook.cache=server-cache"])
+    # Taken as written: a/.. makes no folder a.
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(c.base, "a", "..", "b"))
+    c.run("a/../b", c.want, env=env)
+    c.check_cache(os.path.join(c.base, "b", "emberhook", c.hash, os.path.basename(c.entry)),
+                  os.path.join(c.base, "b"))
+    if os.path.exists(os.path.join(c.base, "a")):
+        c.failures.append("a/../b: the folder a was made")
     # In the C locale the JVM cannot name a file "café": it says so instead of failing.
     env = dict(os.environ, LC_ALL="C", XDG_CACHE_HOME=os.path.join(c.base, "caf\u00e9"))
     err = c.run("C locale", game_only(c.want), lambda err: re.fullmatch(
@@ -335,7 +376,8 @@ def cache_property(c):
 def foreign_library(c):
     lib = os.path.realpath(c.a.foreign)
     c.run("foreign =PATH", game_only(c.want),
-          c.refusal("%s is not this version's Emberhook library: it has no nativeAgentStart" % lib),
+          c.refusal("%s is not this version's Emberhook library: it has no nativeAgentStart: %s" %
+                    (lib, FIX_PATH)),
           jar_arg="=" + lib)
     # The archives' jar carries no library and looks on java.library.path:
     # there it meets an old or foreign one, or the right one.
@@ -344,11 +386,12 @@ def foreign_library(c):
     jar, c.a.jar = c.a.jar, bare
     try:
         for what, source, refusal in (
-                ("foreign", lib, "libEmberhook.so from java.library.path is not this version's "
-                 "Emberhook library: it has no nativeAgentStart"),
+                ("foreign", lib, "{lib} is not this version's Emberhook library: it has no "
+                 "nativeAgentStart: " + FIX_LIBRARY_PATH),
                 ("right", right, None)):
             folder = os.path.join(c.base, what + "-libs")
             os.mkdir(folder)
+            refusal = refusal and refusal.format(lib=os.path.join(folder, "libEmberhook.so"))
             shutil.copy(source, os.path.join(folder, "libEmberhook.so"))
             options = ["-Djava.library.path=" + folder]
             if refusal:
@@ -368,14 +411,279 @@ def wrong_processor(c):
     kind, arch = {"linux-x86_64": ("Linux aarch64", "amd64"),
                   "linux-aarch64": ("Linux x86-64", "aarch64")}[c.a.platform]
     err = c.run("wrong processor", game_only(c.want),
-                c.refusal("cannot load %s: it is a library for %s, and this JVM runs Linux on %s" %
-                          (lib, kind, arch)), jar_arg="=" + lib)
+                c.refusal("cannot load %s: it is a library for %s, and this JVM runs Linux on %s: %s" %
+                          (lib, kind, arch, FIX_PATH)), jar_arg="=" + lib)
     print("wrong processor: " + err, end="")
+
+
+def section_table_end(lib):
+    """Where a 64-bit ELF file's section header table ends."""
+    shoff = int.from_bytes(lib[0x28:0x30], "little")
+    return shoff + int.from_bytes(lib[0x3a:0x3c], "little") * int.from_bytes(lib[0x3c:0x3e], "little")
+
+
+def bad_library(c):
+    with open(c.cached_source(), "rb") as f:
+        lib = f.read()
+    size = len(lib)
+    # The section table ends the library, so a cut anywhere leaves it short of it.
+    if section_table_end(lib) != size:
+        c.failures.append("the library's section table does not end it: the case proves nothing")
+        return
+    arch = {"linux-x86_64": "amd64", "linux-aarch64": "aarch64"}[c.a.platform]
+    dll = bytearray(1536)
+    dll[0:2], dll[0x3c], dll[0x80:0x86] = b"MZ", 0x80, b"PE\0\0\x64\x86"
+    fifo = os.path.join(c.base, "fifo")
+    os.mkfifo(fifo)
+    folder = os.path.join(c.base, "folder")
+    os.mkdir(folder)
+    cut = "it is cut short: %d bytes, its header needs %d"
+    # What =PATH names -> what the line says it is. A FIFO would block the
+    # system's loader for good, a cut file end in SIGBUS inside it.
+    cases = [
+        ("1 KiB", lib[:1024], cut % (1024, size)),
+        ("half", lib[:size // 2], cut % (size // 2, size)),
+        ("all but 4 KiB", lib[:size - 4096], cut % (size - 4096, size)),
+        ("all but a byte", lib[:-1], cut % (size - 1, size)),
+        ("40 bytes", lib[:40], cut % (40, 64)),
+        ("empty", b"", "it is empty"),
+        ("a DLL", bytes(dll), "it is a library for Windows x86-64, and this JVM runs Linux on " + arch),
+        ("a folder", folder, "it is a folder"),
+        ("a FIFO", fifo, "it is not a plain file"),
+    ]
+    for what, data, why in cases:
+        path = data
+        if isinstance(data, bytes):
+            path = os.path.join(c.base, what.replace(" ", "-") + ".so")
+            with open(path, "wb") as f:
+                f.write(data)
+        c.run("=PATH " + what, game_only(c.want),
+              c.refusal("cannot load %s: %s: %s" % (path, why, FIX_PATH)), jar_arg="=" + path)
+    # The same check for what a jar without libraries finds on java.library.path.
+    libs = os.path.join(c.base, "libs")
+    os.mkdir(libs)
+    with open(os.path.join(libs, "libEmberhook.so"), "wb") as f:
+        f.write(lib[:size // 2])
+    bare = rewrite_jar(c, "bare.jar", lambda n, d: None if n.startswith("emberhook/") else d)
+    jar, c.a.jar = c.a.jar, bare
+    try:
+        c.run("java.library.path half", game_only(c.want),
+              c.refusal("cannot load %s/libEmberhook.so: %s: %s" %
+                        (libs, cut % (size // 2, size), FIX_LIBRARY_PATH)),
+              options=["-Djava.library.path=" + libs])
+    finally:
+        c.a.jar = jar
+
+
+def expected_file(c, name):
+    return expected_streams(os.path.join(os.path.dirname(c.a.expected), name))
+
+
+def given_twice(c):
+    already = ("[Emberhook] Already running in this JVM, started from %s: the agent is given "
+               "twice, and this one starts nothing: give -javaagent once (look in "
+               "JAVA_TOOL_OPTIONS too)\n")
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS="-javaagent:" + c.a.jar)
+    c.run("JAVA_TOOL_OPTIONS and the command line", c.want,
+          "Picked up JAVA_TOOL_OPTIONS: -javaagent:%s\n" % c.a.jar + already % c.a.jar, env=env)
+    copy = os.path.join(c.base, "copy.jar")
+    shutil.copy(c.a.jar, copy)
+    c.run("two copies", c.want, already % copy, options=["-javaagent:" + copy])
+    c.check_cache()
+    # The library named by -agentpath is already running when premain comes.
+    folder = os.path.join(c.base, "agentpath")
+    os.mkdir(folder)
+    lib = os.path.join(folder, "libEmberhook.so")
+    shutil.copy(c.cached_source(), lib)
+    c.run("-agentpath and the jar", expected_file(c, "agentpath.txt"),
+          "[Emberhook] Already running in this JVM, from %s (-agentpath, or a launcher that "
+          "loaded it): this -javaagent starts nothing: give Emberhook once\n" % lib,
+          options=["-agentpath:" + lib])
+
+
+def jar_replaced(c):
+    # cp over the running jar rewrites it in place; the JVM keeps reading
+    # the old directory. Removed, it is gone for good.
+    bare = rewrite_jar(c, "bare.jar", lambda n, d: None if n.startswith("emberhook/") else d)
+    for what, source in (("overwritten", bare), ("removed", "-")):
+        jar = os.path.join(c.base, what + ".jar")
+        shutil.copy(c.a.jar, jar)
+        command = [c.a.java, "-javaagent:" + jar] + c.a.options + [
+            "-cp", c.a.game + os.pathsep + c.a.test_classes, "jarswap.JarSwap", source, jar,
+            "net.minecraft.client.main.Main"]
+        c.run("jar " + what, c.want, command=command)
+
+
+# Everything but shutdown hooks, in the policy syntax of Java 8 to 23.
+POLICY_BUT_HOOKS = """grant {
+  permission java.io.FilePermission "<<ALL FILES>>", "read,write,execute,delete,readlink";
+  permission java.util.PropertyPermission "*", "read,write";
+  permission java.lang.RuntimePermission "getenv.*";
+  permission java.lang.RuntimePermission "loadLibrary.*";
+  permission java.lang.RuntimePermission "getProtectionDomain";
+  permission java.lang.RuntimePermission "accessUserInformation";
+  permission java.lang.RuntimePermission "accessDeclaredMembers";
+  permission java.lang.RuntimePermission "getClassLoader";
+  permission java.lang.RuntimePermission "createClassLoader";
+  permission java.lang.RuntimePermission "exitVM.*";
+  permission java.lang.reflect.ReflectPermission "suppressAccessChecks";
+};
+"""
+
+
+def without_warnings(err):
+    """Standard error without the JVM's own warnings (of the security manager, from Java 17)."""
+    return "".join(l for l in err.splitlines(True) if not l.startswith("WARNING: "))
+
+
+def security_manager(c):
+    if c.a.major >= 24:
+        c.failures.append("Java %d has no security manager: the case is for Java 8 to 23" %
+                          c.a.major)
+        return
+    grant = "grant the agent jar all permissions in the JVM's security policy"
+
+    policy = os.path.join(c.base, "but-hooks.policy")
+    with open(policy, "w") as f:
+        f.write(POLICY_BUT_HOOKS)
+    c.run("no shutdown hooks", c.want.replace("[Emberhook] Native cleanup called\n", ""),
+          lambda err: without_warnings(err) == (
+              "[Emberhook] Started, but without its clean-up at exit: the Java security policy "
+              "does not allow the agent to use shutdownHooks: %s\n" % grant),
+          options=["-Djava.security.manager", "-Djava.security.policy==" + policy])
+    nothing = os.path.join(c.base, "nothing.policy")
+    with open(nothing, "w") as f:
+        f.write("grant {\n};\n")
+    c.run("nothing granted", game_only(c.want), lambda err: re.fullmatch(
+        re.escape("[Emberhook] Not started: the Java security policy does not allow the agent "
+                  "to ") + "[^:]+" + re.escape(": %s. The game goes on without Emberhook.\n" %
+                                               grant), without_warnings(err)),
+          options=["-Djava.security.manager", "-Djava.security.policy==" + nothing])
+
+
+def native_access(c):
+    options = c.a.options
+    c.a.options = [o for o in options if not o.startswith("--enable-native-access")]
+    try:
+        c.run("native access denied", game_only(c.want),
+              c.refusal("this JVM denies the agent native access: add "
+                        "--enable-native-access=ALL-UNNAMED to the game's JVM arguments"),
+              options=["--illegal-native-access=deny"])
+    finally:
+        c.a.options = options
+
+
+def noexec_cache(c):
+    os.mkdir(c.cache)
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && exec "$@"', c.cache]
+    real = os.path.realpath(c.cache)
+    c.run("noexec cache", game_only(c.want),
+          c.refusal("cannot load %s: it lies on %s, a file system mounted noexec, from which no "
+                    "library can be loaded: name a folder on another file system with %s" %
+                    (os.path.join(real, "emberhook", c.hash, os.path.basename(c.entry)), real, USE)),
+          wrap=wrap)
+
+
+def unusable_cache(c):
+    a_file = os.path.join(c.base, "a-file")
+    open(a_file, "w").close()
+    dangling = os.path.join(c.base, "dangling")
+    os.symlink(os.path.join(c.base, "gone"), dangling)
+    home = "cannot make the folder %s/emberhook/" + c.hash + " for the library: "
+    # XDG_CACHE_HOME (or a home) -> the refusal
+    cases = [
+        (a_file, home % a_file + "%s is a file, not a folder: remove it, or name another folder "
+         "with %s" % (a_file, USE)),
+        (dangling, home % dangling + "%s is a link to %s, which is not a folder: remove the link, "
+         "or name another folder with %s" % (dangling, os.path.join(c.base, "gone"), USE)),
+    ]
+    for xdg, refusal in cases:
+        c.run("cache in " + os.path.basename(xdg), game_only(c.want), c.refusal(refusal),
+              env=dict(os.environ, XDG_CACHE_HOME=xdg))
+    # A service account's home is often /nonexistent: not the agent's to make.
+    env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
+    c.run("home /nonexistent", game_only(c.want),
+          c.refusal("your home folder /nonexistent does not exist: set HOME to a folder of yours, "
+                    "or name one with %s" % USE),
+          options=["-Duser.home=/nonexistent"], env=env)
+    for gone in ("gone", "/nonexistent"):
+        if os.path.exists(os.path.join(c.base, gone)):
+            c.failures.append("%s was made" % gone)
+
+
+def killed_starts(c):
+    folder = os.path.dirname(c.cached)
+    left = 0
+    for i in range(8):
+        if os.path.exists(c.cached):
+            os.remove(c.cached)
+        proc = c.start(c.command(), "killed%d" % i)
+        time.sleep(0.1 + 0.06 * i)
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate()
+    temps = [n for n in os.listdir(folder) if n.endswith(".tmp")] if os.path.isdir(folder) else []
+    print("killed starts left %d temporary files" % len(temps))
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    # One for sure, as an older start left it; and one a start writes right now.
+    planted = os.path.join(folder, ".libEmberhook.so.1234567890.tmp")
+    with open(planted, "wb") as f:
+        f.write(b"\0" * 300000)
+    temps.append(os.path.basename(planted))
+    hour_ago = time.time() - 3600
+    for n in temps:
+        os.utime(os.path.join(folder, n), (hour_ago, hour_ago))
+    fresh = os.path.join(folder, ".libEmberhook.so.9876543210.tmp")
+    open(fresh, "wb").close()
+    c.run("after killed starts", c.want)
+    if not os.path.exists(fresh):
+        c.failures.append("a fresh temporary file (a start writing it) was removed")
+    os.remove(fresh)
+    c.check_cache()
+
+
+def user_namespace(c):
+    # Some sandboxes map only the user's id: root's folders show as the
+    # overflow id, so no cache folder can pass. =PATH still runs. The user is
+    # one with no name; the game's files are copied where it can read them.
+    uid = 54321
+    overflow = int(open("/proc/sys/kernel/overflowuid").read())
+    base = tempfile.mkdtemp(prefix="emberhook-userns-", dir="/tmp")
+    try:
+        os.chmod(base, 0o755)
+        jar = os.path.join(base, "emberhook.jar")
+        shutil.copy(c.a.jar, jar)
+        game = os.path.join(base, "game")
+        shutil.copytree(c.a.game, game)
+        lib = os.path.join(base, "libEmberhook.so")
+        shutil.copy(c.cached_source(), lib)
+        home = os.path.join(base, "home")
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, uid)
+        for path in (jar, lib):
+            os.chmod(path, 0o644)
+        wrap = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                "unshare", "--user", "--map-current-user"]
+        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
+        command = [c.a.java, "-javaagent:" + jar] + c.a.options + [
+            "-cp", game, "net.minecraft.client.main.Main"]
+        c.run("user namespace", game_only(c.want), c.refusal(
+            "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
+            "the id it gives every user it does not map, root among them: load the library by its "
+            "path instead, -javaagent:JAR=/path/to/libEmberhook.so" % (base, overflow)),
+              wrap=wrap, env=env, command=command, base=base)
+        command[1] = "-javaagent:%s=%s" % (jar, lib)
+        c.run("user namespace, =PATH", c.want, wrap=wrap, env=env, command=command, base=base)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 CASES = dict((f.__name__, f) for f in (no_argument, two_at_once, noexec_tmp, damaged_cache,
                                        unsafe_cache, damaged_jar, unsupported, no_home,
-                                       cache_property, foreign_library, wrong_processor))
+                                       cache_property, foreign_library, wrong_processor,
+                                       bad_library, given_twice, jar_replaced, security_manager,
+                                       native_access, noexec_cache, unusable_cache,
+                                       killed_starts, user_namespace))
 
 
 def main():
@@ -385,6 +693,8 @@ def main():
     p.add_argument("--case", required=True, choices=sorted(CASES))
     p.add_argument("--other", help="a library for another processor (wrong_processor)")
     p.add_argument("--foreign", help="a library that is not Emberhook (foreign_library)")
+    p.add_argument("--major", type=int, default=0, help="the JVM's Java version")
+    p.add_argument("--test-classes", help="the tests' classes (jar_replaced)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
@@ -393,7 +703,10 @@ def main():
     if a.case == "foreign_library" and not a.foreign:
         p.error("foreign_library needs --foreign")
     # The JVMs run in folders of their own: every path is made absolute.
-    for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign"):
+    if a.case == "jar_replaced" and not a.test_classes:
+        p.error("jar_replaced needs --test-classes")
+    for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign",
+                 "test_classes"):
         if getattr(a, name) and os.path.exists(getattr(a, name)):
             setattr(a, name, os.path.abspath(getattr(a, name)))
     os.makedirs(a.work_root, exist_ok=True)

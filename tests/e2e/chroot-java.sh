@@ -50,7 +50,7 @@ exec unshare --mount --propagation private bash -euo pipefail -c '
     mount -t proc proc "$root/proc"
     for dir in "${@:1:n}"; do
         mkdir -p "$root$dir"
-        mount --bind "$dir" "$root$dir"
+        mount --rbind "$dir" "$root$dir"
     done
     shift "$n"
     exec unshare --root="$root" --wd="$cwd" -- "$@"
