@@ -6,10 +6,10 @@ and files 0644, and nothing about the machine, its JDK or its user.
 
     pack.py OUT.tar.gz|OUT.zip TOP-FOLDER FILES-FOLDER
         the files of one folder under one top folder
-    pack.py OUT.jar MANIFEST CLASSES-FOLDER [PLATFORM=LIBRARY]...
-        the manifest, the class files, and each library as
-        emberhook/PLATFORM/NAME with its SHA-256 in emberhook/SHA256SUMS
-        (the agent checks what it unpacks against it)
+    pack.py OUT.jar MANIFEST CLASSES-FOLDER --version VERSION [PLATFORM=LIBRARY]...
+        the manifest (its @VERSION@ replaced), the class files, and each
+        library as emberhook/PLATFORM/NAME with its SHA-256 in
+        emberhook/SHA256SUMS (the agent checks what it unpacks against it)
 
 The jar tool is not used: it writes its JDK's version into the manifest
 ("Created-By"), so two JDK builds would make two different jars.
@@ -39,7 +39,8 @@ def read(path):
         return f.read()
 
 
-def pack_jar(out, manifest, classes, libraries):
+def pack_jar(out, manifest, classes, version, libraries):
+    text = read(manifest).replace(b"@VERSION@", version.encode())
     files = []  # (name in the jar, bytes)
     for folder, dirs, names in os.walk(classes):
         dirs.sort()
@@ -59,7 +60,7 @@ def pack_jar(out, manifest, classes, libraries):
         files.append(("emberhook/SHA256SUMS", "".join(sorted(sums, key=lambda l: l[66:])).encode()))
     # The manifest comes first, where JarInputStream looks for it.
     with zipfile.ZipFile(out, "w") as z:
-        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), read(manifest),
+        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), text,
                    compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
         for name, data in sorted(files):
             z.writestr(zip_entry(name, 0o100644), data,
@@ -67,7 +68,9 @@ def pack_jar(out, manifest, classes, libraries):
 
 
 if sys.argv[1].endswith(".jar"):
-    pack_jar(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:])
+    if sys.argv[4:5] != ["--version"] or len(sys.argv) < 6:
+        sys.exit("pack: usage: pack.py OUT.jar MANIFEST CLASSES --version VERSION [PLATFORM=LIB]...")
+    pack_jar(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[5], sys.argv[6:])
     sys.exit(0)
 
 out, top, src = sys.argv[1:4]

@@ -64,7 +64,8 @@ stage() {
     mkdir -p "$dir"
     "$objcopy" --only-keep-debug "$lib" "$dir/$base.debug"
     "$objcopy" --strip-all --add-gnu-debuglink="$dir/$base.debug" "$lib" "$dir/$base"
-    python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes"
+    python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes" \
+        --version "$version"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -76,7 +77,7 @@ mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
     python3 agent-jar/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
-python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" \
+python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" --version "$version" \
     linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
     linux-aarch64="$out/linux-aarch64/libEmberhook.so" \
     windows-x86_64="$out/windows-x86_64/Emberhook.dll"

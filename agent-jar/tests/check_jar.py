@@ -30,6 +30,8 @@ happens in one case:
                    that does not exist
   killed_starts    starts killed while unpacking leave temporary files that a
                    later start sweeps
+  self_check       java -jar JAR: the report, ready and refused, --version,
+                   --help, an unknown option, --clean (--project-version)
   user_namespace   a user namespace that maps only the user (root's folders
                    show as another id): refused, and =PATH runs (as a user
                    with no name, so on this machine's own JVMs only)
@@ -103,7 +105,7 @@ class Case:
         proc.work = work
         return proc
 
-    def finish(self, proc, what, stdout, stderr):
+    def finish(self, proc, what, stdout, stderr, code=0):
         out, err = proc.communicate(timeout=TIMEOUT)
         out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
         for stream, got, want in (("stdout", out, stdout), ("stderr", err, stderr)):
@@ -112,20 +114,20 @@ class Case:
                 self.failures.append("%s: %s differs.\n--- expected\n%s--- actual\n%s" %
                                      (what, stream, want if isinstance(want, str) else
                                       "(see the check)\n", got))
-        if proc.returncode != 0:
-            self.failures.append("%s: exit code %d, expected 0" % (what, proc.returncode))
-        # Not started, the agent leaves the game's folder as it found it.
-        if "[Emberhook] Not started" in err and os.listdir(proc.work):
+        if proc.returncode != code:
+            self.failures.append("%s: exit code %d, expected %d" % (what, proc.returncode, code))
+        # Not started, or only checked, the agent leaves the game's folder as it found it.
+        if ("[Emberhook] Not started" in err or "-jar" in proc.args) and os.listdir(proc.work):
             self.failures.append("%s: wrote %s into the game's folder" %
                                  (what, os.listdir(proc.work)))
         return err
 
     def run(self, what, stdout, stderr="", options=(), jar_arg="", wrap=None, env=None,
-            command=None, base=None):
+            command=None, base=None, code=0):
         folder = "".join(ch if ch.isalnum() else "-" for ch in what)
         proc = self.start(command or self.command(*options, jar_arg=jar_arg), folder, wrap, env,
                           base)
-        return self.finish(proc, what, stdout, stderr)
+        return self.finish(proc, what, stdout, stderr, code)
 
     def check_cache(self, cached=None, top=None):
         """The cache holds the one library file, the jar's bytes, and nothing else."""
@@ -642,6 +644,85 @@ def killed_starts(c):
     c.check_cache()
 
 
+def self_check(c):
+    # What a server owner runs with the game's java before a long game start.
+    def check(*args):
+        return [c.a.java, "-jar", c.a.jar] + list(args)
+
+    version = c.a.project_version
+    root = os.path.join(os.path.realpath(c.cache), "emberhook")
+    cached = os.path.join(root, c.hash, os.path.basename(c.entry))
+    arch = {"linux-x86_64": "amd64", "linux-aarch64": "aarch64"}[c.a.platform]
+    flag = "-javaagent:" + c.a.jar + (" --enable-native-access=ALL-UNNAMED" if c.a.major >= 24
+                                       else "")
+
+    def report(library, others):
+        head = re.escape("Emberhook %s\nThis JVM: Java " % version) + r"\S+ \(.+\)" + re.escape(
+            ", Linux %s, glibc\n" % arch)
+        return lambda out: re.fullmatch(head + re.escape(
+            "[Emberhook] ModManager initialized\nLibrary: %s (%s)\n%s\nReady. Add to the game's "
+            "JVM arguments:\n  %s\n[Emberhook] ModManager destroyed\n" %
+            (cached, library, others, flag)), out)
+
+    # Java 24 and newer take --enable-native-access from the jar's manifest:
+    # no warning on standard error.
+    none = "Other versions: none in " + root
+    c.run("self-check, empty cache", report("unpacked now, SHA-256 checked", none),
+          command=check())
+    c.run("self-check, warm", report("found unpacked, size and CRC-32 checked", none),
+          command=check())
+    c.check_cache()
+    c.run("--version", version + "\n", command=check("--version"))
+    c.run("--help", lambda out: out.startswith("Usage: java -jar %s [--clean | --version | --help]"
+                                               "\n" % os.path.basename(c.a.jar)),
+          command=check("--help"))
+    c.run("unknown option", "", "emberhook: unknown option --bogus: try --help\n",
+          command=check("--bogus"), code=2)
+    # An older version beside this one, something else that looks like one,
+    # and a folder that is not one: only the first is the agent's to remove.
+    old = os.path.join(root, "b" * 64)
+    os.makedirs(old, 0o700, exist_ok=True)
+    shutil.copy(c.cached_source(), os.path.join(old, "libEmberhook.so"))
+    other = os.path.join(root, "c" * 64)
+    os.makedirs(other, 0o700, exist_ok=True)
+    open(os.path.join(other, "notes.txt"), "w").close()
+    os.mkdir(os.path.join(root, "notes"))
+    size = "%.1f MB" % (os.path.getsize(c.cached_source()) / 1e6)
+    c.run("self-check, an old version", report(
+        "found unpacked, size and CRC-32 checked",
+        "Other versions: 1 beside this one in %s, %s: java -jar %s --clean removes them" %
+        (root, size, os.path.basename(c.a.jar))), command=check())
+    # A running program maps the old library: --clean keeps it.
+    holder = subprocess.Popen([sys.executable, "-c", "import mmap, sys, time\n"
+                               "f = open(sys.argv[1], 'rb')\n"
+                               "m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)\n"
+                               "print('mapped', flush=True)\ntime.sleep(300)\n",
+                               os.path.join(old, "libEmberhook.so")], stdout=subprocess.PIPE)
+    try:
+        holder.stdout.readline()
+        c.run("--clean, in use", report(
+            "found unpacked, size and CRC-32 checked",
+            "Kept %s: a running program (process %d) uses it" % (old, holder.pid)),
+              command=check("--clean"))
+    finally:
+        holder.kill()
+        holder.wait()
+    c.run("--clean", report("found unpacked, size and CRC-32 checked",
+                            "Removed %s (%s)" % (old, size)), command=check("--clean"))
+    left = sorted(os.listdir(root))
+    if left != sorted(["c" * 64, "notes", c.hash]):
+        c.failures.append("--clean left %s" % left)
+    # A game start would refuse: the report ends with the game start's own line.
+    os.chmod(c.cache, 0o777)
+    game = c.run("game start, unsafe cache", game_only(c.want), lambda err: err.startswith(
+        "[Emberhook] Not started: unsafe folder "))
+    c.run("self-check, unsafe cache", lambda out: re.fullmatch(re.escape(
+        "Emberhook %s\nThis JVM: Java " % version) + r"\S+ \(.+\)" + re.escape(
+        ", Linux %s, glibc\nNot ready. A game start would print this line, and go on without "
+        "Emberhook:\n  %s" % (arch, game)), out), command=check(), code=1)
+    os.chmod(c.cache, 0o700)
+
+
 def user_namespace(c):
     # Some sandboxes map only the user's id: root's folders show as the
     # overflow id, so no cache folder can pass. =PATH still runs. The user is
@@ -683,7 +764,7 @@ CASES = dict((f.__name__, f) for f in (no_argument, two_at_once, noexec_tmp, dam
                                        cache_property, foreign_library, wrong_processor,
                                        bad_library, given_twice, jar_replaced, security_manager,
                                        native_access, noexec_cache, unusable_cache,
-                                       killed_starts, user_namespace))
+                                       killed_starts, self_check, user_namespace))
 
 
 def main():
@@ -695,6 +776,7 @@ def main():
     p.add_argument("--foreign", help="a library that is not Emberhook (foreign_library)")
     p.add_argument("--major", type=int, default=0, help="the JVM's Java version")
     p.add_argument("--test-classes", help="the tests' classes (jar_replaced)")
+    p.add_argument("--project-version", help="the version the jar carries (self_check)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
@@ -705,6 +787,8 @@ def main():
     # The JVMs run in folders of their own: every path is made absolute.
     if a.case == "jar_replaced" and not a.test_classes:
         p.error("jar_replaced needs --test-classes")
+    if a.case == "self_check" and not a.project_version:
+        p.error("self_check needs --project-version")
     for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign",
                  "test_classes"):
         if getattr(a, name) and os.path.exists(getattr(a, name)):

@@ -86,7 +86,10 @@ public final class EmberhookAgent {
         Cleanup.arrange();
     }
 
-    static void refuse(String why) {
+    private static void refuse(String why) { Console.say(notStarted(why)); }
+
+    /** The line a start that did not happen prints: the self-check shows it too. */
+    static String notStarted(String why) {
         try {
             if (System.getProperty("os.name", "").equals("Linux")
                 && Platform.isMusl(Proc.MAPS)) {
@@ -95,6 +98,7 @@ public final class EmberhookAgent {
         } catch (RuntimeException e) {
             // Only a hint.
         }
-        Console.say("[Emberhook] Not started: " + why + ". The game goes on without Emberhook.");
+        return "[Emberhook] Not started: " + why.replace('\n', ' ').replace('\r', ' ')
+            + ". The game goes on without Emberhook.";
     }
 }

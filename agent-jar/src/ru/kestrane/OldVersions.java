@@ -1,0 +1,139 @@
+package ru.kestrane;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * Other versions' libraries in the cache root: the HASH folders the agent
+ * made for them, beside the one this jar uses. Only a folder the agent's own
+ * rules could have made counts: a real folder (no link) named by 64 hex
+ * digits, holding nothing but the library and its temporary files, all of
+ * them this user's own on Linux. Anything else in the root is not its to
+ * count or remove.
+ */
+final class OldVersions {
+    private OldVersions() {}
+
+    /** The other versions' folders in ROOT, beside CURRENT (a HASH). */
+    static List<Path> find(Path root, String current, String library) {
+        List<Path> found = new ArrayList<Path>();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(root)) {
+            for (Path dir : entries) {
+                String name = dir.getFileName().toString();
+                if (!name.equals(current) && isHash(name) && madeByAgent(dir, library)) {
+                    found.add(dir);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // An unreadable root holds nothing the agent can count.
+        }
+        return found;
+    }
+
+    private static boolean isHash(String name) {
+        if (name.length() != 64) {
+            return false;
+        }
+        for (int i = 0; i < name.length(); i++) {
+            char c = name.charAt(i);
+            if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    private static boolean madeByAgent(Path dir, String library) throws IOException {
+        if (!ours(dir, true)) {
+            return false;
+        }
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
+            for (Path file : files) {
+                String name = file.getFileName().toString();
+                boolean named = name.equals(library)
+                    || (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp"));
+                if (!named || !ours(file, false)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    /** Whether PATH is a folder (or a plain file) of this user's, and no link. */
+    private static boolean ours(Path path, boolean folder) throws IOException {
+        BasicFileAttributes attrs =
+            Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        if (folder ? !attrs.isDirectory() : !attrs.isRegularFile()) {
+            return false;
+        }
+        if (File.separatorChar != '/') {
+            return true;
+        }
+        Map<String, Object> stat = CacheFolder.stat(path);
+        return CacheFolder.ours(stat);
+    }
+
+    /** The bytes the files in DIR take. */
+    static long size(Path dir) {
+        long total = 0;
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
+            for (Path file : files) {
+                total += Files.size(file);
+            }
+        } catch (IOException | RuntimeException e) {
+            // Counted as far as it could be read.
+        }
+        return total;
+    }
+
+    /**
+     * A process that has a file of DIR mapped (a JVM running that version),
+     * by its id; null when none is, or where the system does not tell.
+     */
+    static String inUse(Path dir) {
+        File[] processes = new File("/proc").listFiles();
+        if (processes == null) {
+            return null;
+        }
+        String prefix = " " + dir + File.separator;
+        for (File process : processes) {
+            if (!process.getName().matches("[0-9]+")) {
+                continue;
+            }
+            String[] lines = Proc.lines(new File(process, "maps"));
+            if (lines == null) {
+                continue;
+            }
+            for (String line : lines) {
+                if (line.contains(prefix)) {
+                    return process.getName();
+                }
+            }
+        }
+        return null;
+    }
+
+    /** Removes DIR and the files in it; the files first, links never followed. */
+    static void remove(Path dir) throws IOException {
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
+            for (Path file : files) {
+                Files.delete(file);
+            }
+        }
+        Files.delete(dir);
+    }
+
+    /** "2.6 MB", for people. */
+    static String megabytes(long bytes) {
+        return String.format(java.util.Locale.ROOT, "%.1f MB", bytes / 1e6);
+    }
+}
