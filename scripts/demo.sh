@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and shows it at work inside a real JVM, both ways it can
-# be loaded: named on the command line, and started by the agent jar
-# with a sample mods directory.
+# Builds the library and shows it at work inside a real JVM, as users run it:
+# the agent jar's self-check, then the game through the jar with no argument
+# and a sample mods directory; and the library named on the command line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -26,12 +26,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "== 1. As a JVMTI agent: java -agentpath:$lib -cp <game classes> net.minecraft.client.main.Main"
-"$java" -agentpath:"$lib" -cp "$classes" net.minecraft.client.main.Main
+echo "== 1. The self-check, with the game's java: java -jar emberhook-agent.jar"
+"$java" -jar "$agent"
 
 echo
-echo "== 2. Through the Java agent, with a sample mods/ directory:"
+echo "== 2. The game with the flag it printed, and a sample mods/ directory:"
 cp -r "$OLDPWD/tests/fixtures/mods" mods
 ls -p mods | sed 's/^/     mods\//'
-echo "   java -javaagent:emberhook-agent.jar=$lib${native[*]:+ ${native[*]}} -cp <game classes> net.minecraft.client.main.Main"
-"$java" -javaagent:"$agent"="$lib" "${native[@]}" -cp "$classes" net.minecraft.client.main.Main
+echo "   java -javaagent:emberhook-agent.jar${native[*]:+ ${native[*]}} -cp <game classes> net.minecraft.client.main.Main"
+"$java" -javaagent:"$agent" "${native[@]}" -cp "$classes" net.minecraft.client.main.Main
+
+echo
+echo "== 3. Named as a JVMTI agent instead (no mods scan on this road):"
+echo "   java -agentpath:$lib -cp <game classes> net.minecraft.client.main.Main"
+"$java" -agentpath:"$lib" -cp "$classes" net.minecraft.client.main.Main
