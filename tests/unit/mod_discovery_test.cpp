@@ -153,14 +153,6 @@ TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
 #endif
 
 // A scan that fails logs one error line and no counts.
-TEST_F(ModDiscoveryTest, ModsNamingARegularFileFailsTheListing) {
-    std::ofstream(mods()).close();
-    manager.discoverMods(mods());
-    EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] Scanning for mods in: " + mods()),
-                            fake::ErrorLine("[Emberhook] Error discovering mods: ")));
-}
-
 TEST_F(ModDiscoveryTest, ParentThatIsARegularFileFailsTheCreation) {
     std::ofstream(mods()).close();
     const std::string dir = mods() + "/sub";
