@@ -111,7 +111,8 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
         cmp "${lib%:*}" "jar/emberhook/${lib#*:}/$(basename "${lib%:*}")"
     done)
 
-# The host's JDK 17 runs the x86-64 library, Debian 12's arm64 JDK 17 under
+# The host's java (JAVA_HOME's, else the one on the PATH: the JDK 17 installed
+# above, or newer) runs the x86-64 library, Debian 12's arm64 JDK 17 under
 # qemu the aarch64 one: by -agentpath, through the archive's jar with mods,
 # through the release jar with no argument, and the other processor's library
 # by =PATH, which the agent refuses in one line.
@@ -120,7 +121,8 @@ read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"
 chmod +x "$tmp/arm64-java"
-for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64-java; do
+host_java=$(command -v "${JAVA_HOME:+$JAVA_HOME/bin/}java")
+for run in x86_64:$host_java aarch64:$tmp/arm64-java; do
     dir=$tmp/${run%%:*}/$top java=${run#*:} other=x86_64
     [ "${run%%:*}" = aarch64 ] || other=aarch64
     echo "== smoke test: ${run%%:*} library in $("$java" -version 2>&1 | head -1)"
