@@ -74,7 +74,7 @@ stage windows-x86_64 build/dist-windows-x86_64/Emberhook.dll x86_64-w64-mingw32-
 sed -i 's/$/\r/' "$out/windows-x86_64/README.txt"  # Notepad's line ends
 mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
-    python3 agent-jar/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
+    python3 packaging/pack_archive.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
 python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" \
     linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
