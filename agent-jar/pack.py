@@ -1,25 +1,21 @@
 #!/usr/bin/env python3
-"""Packs a release archive or the agent jar so that its bytes depend on the
-names and contents of its files only: entries in name order, every entry
-dated SOURCE_DATE_EPOCH (1980-01-01 when unset), owned by 0:0, folders 0755
-and files 0644, and nothing about the machine, its JDK or its user.
+"""Packs the agent jar so that its bytes depend on the names and contents of
+its files only: entries in name order, every entry dated SOURCE_DATE_EPOCH
+(1980-01-01 when unset), files 0644, and nothing about the machine, its JDK
+or its user.
 
-    pack.py OUT.tar.gz|OUT.zip TOP-FOLDER FILES-FOLDER
-        the files of one folder under one top folder
     pack.py OUT.jar MANIFEST CLASSES-FOLDER --version VERSION [PLATFORM=LIBRARY]...
         the manifest (its @VERSION@ replaced), the class files, and each
         library as emberhook/PLATFORM/NAME with its SHA-256 in
         emberhook/SHA256SUMS (the agent checks what it unpacks against it)
 
 The jar tool is not used: it writes its JDK's version into the manifest
-("Created-By"), so two JDK builds would make two different jars.
+("Created-By"), so two JDK builds would make two different jars. The release
+archives are packed the same way by packaging/pack_archive.py.
 """
-import gzip
 import hashlib
-import io
 import os
 import sys
-import tarfile
 import time
 import zipfile
 
@@ -67,43 +63,8 @@ def pack_jar(out, manifest, classes, version, libraries):
                        compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
 
 
-if sys.argv[1].endswith(".jar"):
-    if sys.argv[4:5] != ["--version"] or len(sys.argv) < 6:
-        sys.exit("pack: usage: pack.py OUT.jar MANIFEST CLASSES --version VERSION [PLATFORM=LIB]...")
+if __name__ == "__main__":
+    if len(sys.argv) < 6 or not sys.argv[1].endswith(".jar") or sys.argv[4] != "--version":
+        sys.exit("usage: pack.py OUT.jar MANIFEST CLASSES-FOLDER --version VERSION "
+                 "[PLATFORM=LIBRARY]...")
     pack_jar(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[5], sys.argv[6:])
-    sys.exit(0)
-
-out, top, src = sys.argv[1:4]
-names = sorted(os.listdir(src))
-for name in names:
-    if not os.path.isfile(os.path.join(src, name)):
-        sys.exit("pack: %s is not a plain file" % os.path.join(src, name))
-
-
-def tar_entry(name, mode, size=0, kind=tarfile.REGTYPE):
-    info = tarfile.TarInfo(name)
-    info.type, info.mode, info.size, info.mtime = kind, mode, size, epoch
-    info.uid = info.gid = 0
-    info.uname = info.gname = ""
-    return info
-
-
-if out.endswith(".tar.gz"):
-    # No file name and a fixed time in the gzip header either.
-    with open(out, "wb") as raw, \
-            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=epoch) as gz, \
-            tarfile.open(fileobj=gz, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        tar.addfile(tar_entry(top, 0o755, kind=tarfile.DIRTYPE))
-        for name in names:
-            data = read(os.path.join(src, name))
-            tar.addfile(tar_entry(top + "/" + name, 0o644, len(data)), io.BytesIO(data))
-elif out.endswith(".zip"):
-    with zipfile.ZipFile(out, "w") as z:
-        folder = zip_entry(top + "/", 0o40755)
-        folder.external_attr |= 0x10  # the MS-DOS folder flag
-        z.writestr(folder, b"")
-        for name in names:
-            z.writestr(zip_entry(top + "/" + name, 0o100644), read(os.path.join(src, name)),
-                       compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
-else:
-    sys.exit("pack: %s is neither .tar.gz nor .zip" % out)

@@ -1,11 +1,14 @@
-// The JVMTI set-up the benchmark agents share with Emberhook: the same four
-// capabilities and the same three events, with the caller's callbacks.
+// The JVMTI set-up the benchmark agents share with Emberhook: its four
+// capabilities and its three events (src/agent/jvmti_requests.h), with the
+// caller's callbacks.
 #pragma once
 
 #include <jni.h>
 #include <jvmti.h>
 
 #include <cstring>
+
+#include "../src/agent/jvmti_requests.h"
 
 inline jint setUpLikeEmberhook(JavaVM* vm, jvmtiEventVMInit vmInit, jvmtiEventVMDeath vmDeath,
                                jvmtiEventClassFileLoadHook classFileLoadHook) {
@@ -14,12 +17,7 @@ inline jint setUpLikeEmberhook(JavaVM* vm, jvmtiEventVMInit vmInit, jvmtiEventVM
         jvmti == nullptr) {
         return -1;
     }
-    jvmtiCapabilities caps;
-    std::memset(&caps, 0, sizeof(caps));
-    caps.can_get_bytecodes = 1;
-    caps.can_generate_all_class_hook_events = 1;
-    caps.can_retransform_classes = 1;
-    caps.can_retransform_any_class = 1;
+    jvmtiCapabilities caps = agent::capabilities();
     if (jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return -1;
 
     jvmtiEventCallbacks callbacks;
@@ -31,8 +29,8 @@ inline jint setUpLikeEmberhook(JavaVM* vm, jvmtiEventVMInit vmInit, jvmtiEventVM
         JVMTI_ERROR_NONE) {
         return -1;
     }
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
-    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
+    for (const agent::Event& event : agent::kEvents) {
+        jvmti->SetEventNotificationMode(JVMTI_ENABLE, event.type, nullptr);
+    }
     return 0;
 }

@@ -28,86 +28,6 @@ constexpr std::array<std::string_view, N> views(const std::array<const char*, N>
 constexpr auto kTargetViews = views(reference::kTargetClasses);
 constexpr auto kExcludedViews = views(reference::kExcludedPrefixes);
 
-// The shared-head hook's table: what follows the bytes every target begins
-// with ("net/minecraft/"), null-terminated, side by side in one block, with
-// the point where each target parts from the first.
-constexpr std::size_t sharedLength(std::string_view a, std::string_view b) {
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-    return n;
-}
-
-constexpr std::size_t sharedHeadLength() {
-    std::size_t n = kTargetViews[0].size();
-    for (std::string_view target : kTargetViews) {
-        const std::size_t shared = sharedLength(kTargetViews[0], target);
-        if (shared < n) n = shared;
-    }
-    return n;
-}
-
-constexpr std::string_view kSharedHead = kTargetViews[0].substr(0, sharedHeadLength());
-
-constexpr std::size_t longestRest() {
-    std::size_t n = 0;
-    for (std::string_view target : kTargetViews) {
-        if (target.size() - kSharedHead.size() > n) n = target.size() - kSharedHead.size();
-    }
-    return n;
-}
-
-struct TargetRests {
-    std::array<std::array<char, longestRest() + 1>, kTargetViews.size()> bytes{};
-    std::array<std::size_t, kTargetViews.size()> partingPoints{};
-};
-
-constexpr TargetRests targetRests() {
-    TargetRests rests;
-    for (std::size_t i = 0; i < kTargetViews.size(); ++i) {
-        const std::string_view rest = kTargetViews[i].substr(kSharedHead.size());
-        for (std::size_t j = 0; j < rest.size(); ++j) rests.bytes[i][j] = rest[j];
-        rests.partingPoints[i] = sharedLength(kTargetViews[0].substr(kSharedHead.size()), rest);
-    }
-    return rests;
-}
-
-alignas(64) constexpr TargetRests kTargetRests = targetRests();
-
-bool beginsWith(const char* name, std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (name[i] != text[i]) return false;
-    }
-    return true;
-}
-
-bool sameFrom(const char* name, const char* text, std::size_t from) noexcept {
-    for (std::size_t i = from;; ++i) {
-        if (name[i] != text[i]) return false;
-        if (text[i] == '\0') return true;
-    }
-}
-
-std::string_view targetNamed(const char* name) noexcept {
-    const char* rest = name + kSharedHead.size();
-    const char* first = kTargetRests.bytes[0].data();
-    std::size_t agreed = 0;
-    while (first[agreed] != '\0' && rest[agreed] == first[agreed]) ++agreed;
-    for (std::size_t i = 0; i < kTargetViews.size(); ++i) {
-        if (agreed == kTargetRests.partingPoints[i] &&
-            sameFrom(rest, kTargetRests.bytes[i].data(), agreed)) {
-            return kTargetViews[i];
-        }
-    }
-    return {};
-}
-
-bool walkExcluded(std::string_view className) noexcept {
-    for (std::string_view prefix : kExcludedViews) {
-        if (className.substr(0, prefix.size()) == prefix) return true;
-    }
-    return false;
-}
-
 unsigned long g_targetsSeen = 0;
 
 bool excluded(const std::string& className) {
@@ -143,16 +63,6 @@ void JNICALL memcmpWalkHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char* nam
     for (std::string_view target : kTargetViews) {
         if (className == target) ++g_targetsSeen;
     }
-}
-
-void JNICALL sharedHeadHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char* name, jobject, jint,
-                            const unsigned char*, jint*, unsigned char**) {
-    if (name == nullptr) return;
-    if (!beginsWith(name, kSharedHead)) return;
-    const std::string_view className = targetNamed(name);
-    if (className.empty()) return;
-    if (walkExcluded(className)) return;
-    ++g_targetsSeen;
 }
 
 bool plainIsExcluded(const char* name) {

@@ -27,21 +27,11 @@ void JNICALL plainHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char* name, jo
 void JNICALL memcmpWalkHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char* name, jobject, jint,
                             const unsigned char*, jint*, unsigned char**);
 
-// The agent's hook before it became a plain loop over the targets: a name is
-// compared with the bytes all targets begin with, then with the rest of the
-// first target up to the first difference, and with another target only from
-// the point where that one parts from the first (points worked out at compile
-// time and kept with the rests in one 64-byte-aligned block); only an exact
-// target is tested against the prefixes. Touches no out-parameter; counts the
-// targets it finds.
-void JNICALL sharedHeadHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char* name, jobject, jint,
-                            const unsigned char*, jint*, unsigned char**);
-
 // The excluded-prefix test of plainHook on its own.
 bool plainIsExcluded(const char* name);
 
-// How many names plainHook, memcmpWalkHook and sharedHeadHook took for
-// targets since the program started.
+// How many names plainHook and memcmpWalkHook took for targets since the
+// program started.
 unsigned long baselineTargetsSeen();
 
 }  // namespace bench

@@ -23,8 +23,7 @@ callgrind_annotate --inclusive=yes --threshold=100 "$out" | python3 -c '
 import re, sys
 names = int(sys.argv[1])
 labels = {"emberhook_drive_empty": "empty hook", "emberhook_drive_hook": "Emberhook",
-          "emberhook_drive_plain": "plain reading", "emberhook_drive_memcmp_walk": "memcmp walk",
-          "emberhook_drive_shared_head": "previous hook"}
+          "emberhook_drive_plain": "plain reading", "emberhook_drive_memcmp_walk": "memcmp walk"}
 found = {}
 for line in sys.stdin:
     m = re.match(r"\s*([\d,]+)\s.*\b(emberhook_drive_\w+)", line)
@@ -37,6 +36,4 @@ for key, label in labels.items():
     print("  %-14s %8.1f" % (label, found[key] / names))
 print("Emberhook / memcmp walk: %.3f" % (found["emberhook_drive_hook"] /
                                        found["emberhook_drive_memcmp_walk"]))
-print("Emberhook / previous hook: %.3f" % (found["emberhook_drive_hook"] /
-                                          found["emberhook_drive_shared_head"]))
 ' "$names"

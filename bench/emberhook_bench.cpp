@@ -1,9 +1,8 @@
 // The agent's costs, measured in one run:
 //   - the class-load hook on classes it passes over, beside an empty hook, a
-//     plain reading of the filter, a memcmp walk over the prefixes and the
-//     agent's previous hook, with the allocations each makes per call, and
-//     paired with the empty hook, the previous hook and the memcmp walk pass
-//     by pass;
+//     plain reading of the filter and a memcmp walk over the prefixes, with
+//     the allocations each makes per call, and paired with the empty hook and
+//     the memcmp walk pass by pass;
 //   - the hook on a target class, whose bytes it copies (1 KB and 1 MB);
 //   - discovery of a mods directory of 1,000 and 10,000 files.
 #include <benchmark/benchmark.h>
@@ -90,9 +89,6 @@ void BM_Hook_Plain(benchmark::State& state, const bench::NameMix& (*mix)()) {
 void BM_Hook_MemcmpWalk(benchmark::State& state, const bench::NameMix& (*mix)()) {
     replay(state, bench::memcmpWalkHook, mix);
 }
-void BM_Hook_SharedHead(benchmark::State& state, const bench::NameMix& (*mix)()) {
-    replay(state, bench::sharedHeadHook, mix);
-}
 
 // CPU time of the calling thread, in ns: time the thread spent waiting for a
 // core that another process held is not in it.
@@ -103,20 +99,18 @@ double threadCpuNs() {
 }
 
 // The same comparison, paired: each iteration replays the mix through the
-// empty hook, Emberhook's, the previous one and the memcmp walk, in an order
-// that rotates from one iteration to the next, timing each pass, so that all
-// four see the same state of a shared machine. "ratio" is Emberhook's time
-// over the empty hook's, "ratio_to_walk" Emberhook's over the memcmp walk's,
-// "ratio_to_previous" Emberhook's over the previous hook's, and
-// "previous_to_walk" the previous hook's over the memcmp walk's.
+// empty hook, Emberhook's and the memcmp walk, in an order that rotates from
+// one iteration to the next, timing each pass, so that all three see the same
+// state of a shared machine. "ratio" is Emberhook's time over the empty
+// hook's, "ratio_to_walk" Emberhook's over the memcmp walk's.
 void BM_HookPaired(benchmark::State& state, const bench::NameMix& (*mixOf)()) {
     const std::vector<const char*>& names = mixOf().names;
     unsigned char data[64] = {0xCA, 0xFE, 0xBA, 0xBE};
     unsigned char* newData = nullptr;
     jint newLength = 0;
-    constexpr int kHooks = 4;
+    constexpr int kHooks = 3;
     const bench::ClassHook hooks[kHooks] = {bench::emptyHook, ClassTransformer::classFileLoadHook,
-                                            bench::memcmpWalkHook, bench::sharedHeadHook};
+                                            bench::memcmpWalkHook};
     double spent[kHooks] = {};
     int first = 0;
     for (auto _ : state) {
@@ -140,11 +134,8 @@ void BM_HookPaired(benchmark::State& state, const bench::NameMix& (*mixOf)()) {
     state.counters["empty_ns"] = spent[0] / calls;
     state.counters["emberhook_ns"] = spent[1] / calls;
     state.counters["memcmp_walk_ns"] = spent[2] / calls;
-    state.counters["previous_ns"] = spent[3] / calls;
     state.counters["ratio"] = spent[1] / spent[0];
     state.counters["ratio_to_walk"] = spent[1] / spent[2];
-    state.counters["ratio_to_previous"] = spent[1] / spent[3];
-    state.counters["previous_to_walk"] = spent[3] / spent[2];
 }
 
 BENCHMARK_CAPTURE(BM_HookPaired, all, allMix);
@@ -153,17 +144,14 @@ BENCHMARK_CAPTURE(BM_Hook_Empty, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, all, allMix);
-BENCHMARK_CAPTURE(BM_Hook_SharedHead, all, allMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, jdk, jdkMix);
-BENCHMARK_CAPTURE(BM_Hook_SharedHead, jdk, jdkMix);
 BENCHMARK_CAPTURE(BM_Hook_Empty, game, gameMix);
 BENCHMARK_CAPTURE(BM_Hook_Emberhook, game, gameMix);
 BENCHMARK_CAPTURE(BM_Hook_Plain, game, gameMix);
 BENCHMARK_CAPTURE(BM_Hook_MemcmpWalk, game, gameMix);
-BENCHMARK_CAPTURE(BM_Hook_SharedHead, game, gameMix);
 
 // ---------------------------------------------------------------------------
 // The hook on a target class: the two log lines, Allocate and the copy.

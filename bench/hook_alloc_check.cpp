@@ -41,9 +41,6 @@ BENCH_DRIVER void emberhook_drive_plain(const bench::NameMix* mix, unsigned char
 BENCH_DRIVER void emberhook_drive_memcmp_walk(const bench::NameMix* mix, unsigned char** newData) {
     replay(bench::memcmpWalkHook, *mix, newData);
 }
-BENCH_DRIVER void emberhook_drive_shared_head(const bench::NameMix* mix, unsigned char** newData) {
-    replay(bench::sharedHeadHook, *mix, newData);
-}
 
 int main() {
     try {
@@ -89,18 +86,13 @@ int main() {
         emberhook_drive_memcmp_walk(&mix, &newData);
         const std::uint64_t walkAllocations = bench::allocationCount() - before;
 
-        before = bench::allocationCount();
-        emberhook_drive_shared_head(&mix, &newData);
-        const std::uint64_t sharedHeadAllocations = bench::allocationCount() - before;
-
         std::printf(
             "allocations over %zu calls: empty hook %llu, Emberhook %llu, plain reading %llu, "
-            "memcmp walk %llu, previous hook %llu\n",
+            "memcmp walk %llu\n",
             mix.size(), static_cast<unsigned long long>(emptyAllocations),
             static_cast<unsigned long long>(hookAllocations),
             static_cast<unsigned long long>(plainAllocations),
-            static_cast<unsigned long long>(walkAllocations),
-            static_cast<unsigned long long>(sharedHeadAllocations));
+            static_cast<unsigned long long>(walkAllocations));
         if (newData != nullptr || bench::baselineTargetsSeen() != 0) {
             std::printf("FAIL: a name of the mix was taken for a target\n");
             ++failures;

@@ -3,8 +3,8 @@
 # generated classes from 8 class loaders in parallel, with no agent, with an
 # agent whose hook does nothing, and with Emberhook, on each JDK, interleaved.
 #
-#   bash bench/jvm-bench.sh            # 9 rounds on OpenJDK 17 and Temurin 25
-#   RUNS=15 JDKS="/usr/lib/jvm/temurin-25-jdk-amd64" bash bench/jvm-bench.sh
+#   bash bench/jvm-bench.sh            # 9 rounds on each JDK under /usr/lib/jvm
+#   RUNS=15 JDKS="$JAVA_HOME" bash bench/jvm-bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 RUNS=${RUNS:-9}
 JARS=${JARS:-8}
 PER_JAR=${PER_JAR:-640}
-JDKS=${JDKS:-"/usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/temurin-25-jdk-amd64"}
+# Each JDK once, whatever names it has there.
+JDKS=${JDKS:-$(for release in /usr/lib/jvm/*/release; do dirname "$(readlink -f "$release")"; done |
+    sort -u | tr '\n' ' ')}
 
 install_missing "${LINUX_PACKAGES[@]}"
 cmake --preset bench >/dev/null

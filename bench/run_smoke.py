@@ -9,7 +9,6 @@ import sys
 bench, out = sys.argv[1:3]
 EXPECTED = ["BM_HookPaired/all", "BM_HookPaired/game", "BM_Hook_Empty/all",
             "BM_Hook_Emberhook/all", "BM_Hook_Plain/all", "BM_Hook_MemcmpWalk/all",
-            "BM_Hook_SharedHead/all",
             "BM_TargetCopy/1024", "BM_TargetCopy/1048576", "BM_Discovery/1000",
             "BM_Discovery/10000"]
 

@@ -27,7 +27,7 @@ for mix in ("all", "jdk", "game"):
     walk = rows.get("BM_Hook_MemcmpWalk/%s_median" % mix)
     if empty is None or walk is None:
         continue
-    for hook in ("Empty", "Emberhook", "SharedHead", "MemcmpWalk", "Plain"):
+    for hook in ("Empty", "Emberhook", "MemcmpWalk", "Plain"):
         row = rows.get("BM_Hook_%s/%s_median" % (hook, mix))
         if row is None:
             continue
@@ -38,13 +38,11 @@ for mix in ("all", "game"):
     paired = rows.get("BM_HookPaired/%s_median" % mix)
     if paired:
         print()
-        print("Paired (empty hook, Emberhook, previous hook and memcmp walk timed in turn in each "
-              "iteration, %s names): empty %.2f ns, Emberhook %.2f ns, previous %.2f ns, memcmp "
-              "walk %.2f ns per call; Emberhook / empty %.2f, Emberhook / memcmp walk %.3f, "
-              "Emberhook / previous %.2f, previous / memcmp walk %.3f"
-              % (mix, paired["empty_ns"], paired["emberhook_ns"], paired["previous_ns"],
-                 paired["memcmp_walk_ns"], paired["ratio"], paired["ratio_to_walk"],
-                 paired["ratio_to_previous"], paired["previous_to_walk"]))
+        print("Paired (empty hook, Emberhook and memcmp walk timed in turn in each iteration, "
+              "%s names): empty %.2f ns, Emberhook %.2f ns, memcmp walk %.2f ns per call; "
+              "Emberhook / empty %.2f, Emberhook / memcmp walk %.3f"
+              % (mix, paired["empty_ns"], paired["emberhook_ns"], paired["memcmp_walk_ns"],
+                 paired["ratio"], paired["ratio_to_walk"]))
 print()
 print("| benchmark | median wall time | median CPU time | bytes per CPU second |")
 print("|---|---|---|---|")

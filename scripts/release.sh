@@ -75,7 +75,7 @@ stage windows-x86_64 build/dist-windows-x86_64/Emberhook.dll x86_64-w64-mingw32-
 sed -i 's/$/\r/' "$out/windows-x86_64/README.txt"  # Notepad's line ends
 mkdir "$out/dist"
 for kind in linux-x86_64:tar.gz linux-aarch64:tar.gz windows-x86_64:zip; do
-    python3 agent-jar/pack.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
+    python3 packaging/pack_archive.py "$out/dist/$top-${kind%:*}.${kind#*:}" "$top" "$out/${kind%:*}"
 done
 python3 agent-jar/pack.py "$out/dist/$top.jar" agent-jar/MANIFEST.MF "$classes" --version "$version" \
     linux-x86_64="$out/linux-x86_64/libEmberhook.so" \
@@ -112,16 +112,19 @@ python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top
         cmp "${lib%:*}" "jar/emberhook/${lib#*:}/$(basename "${lib%:*}")"
     done)
 
-# The host's JDK 17 runs the x86-64 library, Debian 12's arm64 JDK 17 under
+# The host's java (JAVA_HOME's, else the one on the PATH: the JDK 17 installed
+# above, or newer) runs the x86-64 library, Debian 12's arm64 JDK 17 under
 # qemu the aarch64 one: by -agentpath, through the archive's jar with mods,
-# through the release jar with no argument, and the other processor's library
-# by =PATH, which the agent refuses in one line.
+# through the release jar with no argument and as its self-check (java -jar),
+# and the other processor's library by =PATH, which the agent refuses in one
+# line.
 arm64_jvm=$(bash tests/e2e/roots/arm64-jvms.sh bookworm)
 read -r _ arm64_root arm64_home _ <<<"$arm64_jvm"
 printf '#!/bin/sh\nexec "%s" "%s" -- "%s" "$@"\n' "$PWD/tests/e2e/qemu-java.sh" "$arm64_root" \
     "$arm64_home/bin/java" >"$tmp/arm64-java"
 chmod +x "$tmp/arm64-java"
-for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64-java; do
+host_java=$(command -v "${JAVA_HOME:+$JAVA_HOME/bin/}java")
+for run in x86_64:$host_java aarch64:$tmp/arm64-java; do
     dir=$tmp/${run%%:*}/$top java=${run#*:} other=x86_64
     [ "${run%%:*}" = aarch64 ] || other=aarch64
     echo "== smoke test: ${run%%:*} library in $("$java" -version 2>&1 | head -1)"
@@ -131,12 +134,13 @@ for run in x86_64:/usr/lib/jvm/java-17-openjdk-amd64/bin/java aarch64:$tmp/arm64
     python3 tests/e2e/run_java.py --java "$java" --expected tests/e2e/expected/javaagent_mods.txt \
         --mods-fixture tests/fixtures/mods -- -javaagent:"$dir/emberhook-agent.jar=$dir/libEmberhook.so" \
         --enable-native-access=ALL-UNNAMED -cp "$tmp/game" net.minecraft.client.main.Main
-    for case in no_argument wrong_processor; do
+    major=$("$java" -version 2>&1 | sed -n '1s/.*version "\(1\.\)\{0,1\}\([0-9]*\).*/\2/p')
+    for case in no_argument wrong_processor self_check; do
         python3 agent-jar/tests/check_jar.py --java "$java" --jar "$out/dist/$top.jar" \
             --platform "linux-${run%%:*}" --game "$tmp/game" \
             --expected tests/e2e/expected/javaagent_no_mods.txt --work-root "$tmp/jar-work" \
             --case "$case" --other "$tmp/$other/$top/libEmberhook.so" \
-            -- --enable-native-access=ALL-UNNAMED
+            --project-version "$version" --major "$major" -- --enable-native-access=ALL-UNNAMED
     done
 done
 echo "== smoke test: Windows DLL by the driver under Wine"

@@ -4,7 +4,9 @@
 
 #include "../console/console.h"
 #include "class_transformer.h"
+#include "entry_points.h"
 #include "jvmti_handler.h"
+#include "jvmti_requests.h"
 #include "mod_manager.h"
 #include "pin.h"
 
@@ -20,16 +22,6 @@ bool g_agent_initialized = false;
 
 ModManager g_modManager;
 
-jvmtiCapabilities agentCapabilities() {
-    jvmtiCapabilities caps;
-    std::memset(&caps, 0, sizeof(caps));
-    caps.can_get_bytecodes = 1;
-    caps.can_generate_all_class_hook_events = 1;
-    caps.can_retransform_classes = 1;
-    caps.can_retransform_any_class = 1;
-    return caps;
-}
-
 jvmtiEventCallbacks agentCallbacks() {
     jvmtiEventCallbacks callbacks;
     std::memset(&callbacks, 0, sizeof(callbacks));
@@ -38,16 +30,6 @@ jvmtiEventCallbacks agentCallbacks() {
     callbacks.ClassFileLoadHook = &ClassTransformer::classFileLoadHook;
     return callbacks;
 }
-
-struct EventToEnable {
-    jvmtiEvent type;
-    const char* name;
-};
-const EventToEnable kEvents[] = {
-    {JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, "ClassFileLoadHook"},
-    {JVMTI_EVENT_VM_INIT, "VMInit"},
-    {JVMTI_EVENT_VM_DEATH, "VMDeath"},
-};
 
 }  // namespace
 
@@ -87,7 +69,7 @@ jint setUp(JavaVM* vm) noexcept {
         return -1;
     }
 
-    jvmtiCapabilities caps = agentCapabilities();
+    jvmtiCapabilities caps = agent::capabilities();
     if (g_jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
         console::error({"ERROR: Unable to set JVMTI capabilities!"});
         return -1;
@@ -107,9 +89,9 @@ jint setUp(JavaVM* vm) noexcept {
         return -1;
     }
 
-    // The hook first, so no class slips past between the three calls. A
-    // failure stops there; events already enabled stay so.
-    for (const EventToEnable& event : kEvents) {
+    // In order, the hook first. A failure stops there; events already
+    // enabled stay so.
+    for (const agent::Event& event : agent::kEvents) {
         if (g_jvmti->SetEventNotificationMode(JVMTI_ENABLE, event.type, nullptr) !=
             JVMTI_ERROR_NONE) {
             console::error({"ERROR: Unable to enable the ", event.name, " event!"});
@@ -123,8 +105,7 @@ jint setUp(JavaVM* vm) noexcept {
 
 }  // namespace
 
-// jvmti.h declares this one without noexcept, and a definition may not differ:
-// all it does is call the set-up, which is noexcept.
+// Without noexcept, as jvmti.h declares it (entry_points.h says why).
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
     return setUp(vm);
 }

@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mods_readme_text.h"
+
 typedef jint(JNICALL* AgentOnLoadFn)(JavaVM*, char*, void*);
 typedef void(JNICALL* NativeFn)(JNIEnv*, jobject);
 
@@ -340,11 +342,7 @@ int main(int argc, char** argv) {
                 "[Emberhook] C++ Agent_OnLoad called!\n"
                 "[Emberhook] C++ Agent loaded successfully!\n");
     expect_file("setup.err", "");
-    expect_file("fresh/mods/README.txt",
-                "Emberhook Mods Directory\n"
-                "=======================\n\n"
-                "Place your .jar mod files here.\n"
-                "The mod loader will automatically detect and load them.\n");
+    expect_file("fresh/mods/README.txt", EMBERHOOK_MODS_README);
     expect_file("scan.out",
                 "[Emberhook] Native agent initialized with Instrumentation\n"
                 "[Emberhook] Scanning for mods in: mods\n"

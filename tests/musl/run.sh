@@ -5,12 +5,13 @@
 # is a static program). No glibc file is in the root, so none can satisfy a
 # dependency of the library.
 #
-#   run.sh ARCH VERSION MUSL_DIR LIBRARY SOURCE JDK_HOME WORK
+#   run.sh ARCH VERSION MUSL_DIR LIBRARY SOURCE JDK_HOME WORK INCLUDE
 #
 # ARCH x86_64 or aarch64; VERSION the musl version the folder MUSL_DIR (made
-# by tests/musl/musl-roots.sh) must hold; JDK_HOME has the JNI/JVMTI headers.
+# by tests/musl/musl-roots.sh) must hold; JDK_HOME has the JNI/JVMTI headers;
+# INCLUDE the tests' generated headers.
 set -euo pipefail
-arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7
+arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7 include=$8
 
 if [ ! -f "$musl/.pins" ]; then
     echo "musl $version ($arch) is not unpacked: run bash tests/musl/musl-roots.sh $arch" >&2
@@ -24,7 +25,8 @@ mkdir -p "$work/root/lib" "$work/root/agent"
 root=$work/root
 cp "$libc" "$root$loader"
 cp "$library" "$root/agent/libEmberhook.so"
-flags=(-std=c11 -D_GNU_SOURCE -O1 -Wall -Wextra -Werror -I"$jdk/include" -I"$jdk/include/linux")
+flags=(-std=c11 -D_GNU_SOURCE -O1 -Wall -Wextra -Werror -I"$jdk/include" -I"$jdk/include/linux"
+    -I"$include")
 run=()
 case $arch in
 x86_64)

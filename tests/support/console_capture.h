@@ -2,6 +2,8 @@
 // long as a ConsoleCapture lives.
 #pragma once
 
+#include <gmock/gmock.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ inline Line Err(std::string text) {
 
 inline void PrintTo(const Line& line, std::ostream* os) {
     *os << (line.stream == console::Stream::Out ? "out: " : "err: ") << '"' << line.text << '"';
+}
+
+// An error line that reports a failure: the head the code writes, then the
+// exception's own message, which must not be empty.
+MATCHER_P(ErrorLine, head, "an error line: \"" + std::string(head) + "\" and a message") {
+    const std::string prefix(head);
+    return arg.stream == console::Stream::Err && arg.text.size() > prefix.size() &&
+           arg.text.compare(0, prefix.size(), prefix) == 0;
 }
 
 class ConsoleCapture {

@@ -95,6 +95,16 @@ std::string hex(std::uint64_t value) {
     return buf;
 }
 
+std::vector<std::string> setUpCalls(int env) {
+    const std::string e = "env" + std::to_string(env) + ".";
+    return {"GetEnv(0x30010200)",
+            e + "AddCapabilities(0x6004000008, 0x0)",
+            e + "SetEventCallbacks(312)",
+            e + "SetEventNotificationMode(1, 54, null)",
+            e + "SetEventNotificationMode(1, 50, null)",
+            e + "SetEventNotificationMode(1, 51, null)"};
+}
+
 FakeJvm::FakeJvm() {
     for (int i = 0; i < kEnvCount; ++i) {
         auto& table = jvmtiTables_[static_cast<std::size_t>(i)];

@@ -81,4 +81,10 @@ class FakeJvm {
 
 std::string hex(std::uint64_t value);
 
+// What a whole, successful set-up asks of the fake JVM, in order, when GetEnv
+// hands it environment number env: the JVMTI 1.2 environment, the four
+// capabilities (0x6004000008), the 312-byte callback record, and the hook,
+// VMInit and VMDeath enabled in that order.
+std::vector<std::string> setUpCalls(int env);
+
 }  // namespace fake

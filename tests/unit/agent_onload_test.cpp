@@ -4,12 +4,11 @@
 #include <cstring>
 #include <functional>
 
+#include "../../src/agent/entry_points.h"
 #include "class_transformer.h"
 #include "console_capture.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
-
-extern "C" jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* reserved);
 
 namespace {
 
@@ -36,21 +35,11 @@ class AgentOnLoadTest : public testing::Test {
     fake::ConsoleCapture capture;
 };
 
-std::vector<std::string> fullSetUpCalls(int env) {
-    std::string e = "env" + std::to_string(env) + ".";
-    return {"GetEnv(0x30010200)",
-            e + "AddCapabilities(0x6004000008, 0x0)",
-            e + "SetEventCallbacks(312)",
-            e + "SetEventNotificationMode(1, 54, null)",
-            e + "SetEventNotificationMode(1, 50, null)",
-            e + "SetEventNotificationMode(1, 51, null)"};
-}
-
 TEST_F(AgentOnLoadTest, SetsUpJvmtiAndLogsSuccess) {
     char options[] = "debug=true";  // options are ignored
     EXPECT_EQ(Agent_OnLoad(jvm.vm(), options, nullptr), 0);
 
-    EXPECT_THAT(jvm.calls, ElementsAreArray(fullSetUpCalls(1)));
+    EXPECT_THAT(jvm.calls, ElementsAreArray(fake::setUpCalls(1)));
     EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded)));
     EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
     EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(0));
@@ -95,7 +84,7 @@ TEST_P(AgentOnLoadFailureTest, LogsOneErrorLineAndReturnsMinusOne) {
 
     EXPECT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), -1);
 
-    std::vector<std::string> expected = fullSetUpCalls(1);
+    std::vector<std::string> expected = fake::setUpCalls(1);
     expected.resize(c.callsMade);
     EXPECT_THAT(jvm.calls, ElementsAreArray(expected));
     EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Err(c.errorLine)));
@@ -143,10 +132,10 @@ TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
     ASSERT_EQ(Agent_OnLoad(other.vm(), nullptr, nullptr), 0);
     ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
 
-    std::vector<std::string> expected = fullSetUpCalls(1);
-    for (const std::string& call : fullSetUpCalls(2)) expected.push_back(call);
+    std::vector<std::string> expected = fake::setUpCalls(1);
+    for (const std::string& call : fake::setUpCalls(2)) expected.push_back(call);
     EXPECT_THAT(jvm.calls, ElementsAreArray(expected));
-    EXPECT_THAT(other.calls, ElementsAreArray(fullSetUpCalls(1)));
+    EXPECT_THAT(other.calls, ElementsAreArray(fake::setUpCalls(1)));
     EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded), Out(kCalled), Out(kLoaded),
                                              Out(kCalled), Out(kLoaded)));
     EXPECT_EQ(JvmtiHandler::getJvmti(), jvm.jvmti(1));
@@ -173,7 +162,7 @@ TEST_F(AgentOnLoadTest, VmInitTakesTheEventsEnvironmentAndSetsTheFlag) {
                 ElementsAre(Out("[Emberhook] VM Initialized - Minecraft starting soon"),
                             Out("[Emberhook] Agent ready for class transformation"),
                             Out("[Emberhook] VM Shutting down")));
-    EXPECT_TRUE(jvm.calls.size() == fullSetUpCalls(1).size());  // the callbacks call no JVMTI
+    EXPECT_THAT(jvm.calls, ElementsAreArray(fake::setUpCalls(1)));  // the callbacks call no JVMTI
 }
 
 TEST_F(AgentOnLoadTest, VmDeathWithoutVmInit) {

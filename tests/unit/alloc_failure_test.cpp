@@ -23,20 +23,13 @@
 #include <malloc.h>
 #endif
 
+#include "../../src/agent/entry_points.h"
 #include "../../src/console/console.h"
 #include "class_transformer.h"
 #include "jvmti_handler.h"
 #include "mod_manager.h"
+#include "mods_readme.h"
 #include "temp_dir.h"
-
-extern "C" {
-jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* reserved);
-void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv* env, jobject self);
-void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self);
-void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject self);
-void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self);
-void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv* env, jobject self);
-}
 
 // ---- The failing allocator --------------------------------------------------
 
@@ -495,21 +488,6 @@ TEST_F(AllocFailureTest, ScanOfAnExistingDirectory) {
     EXPECT_EQ(outcomes[Outcome::Complete], 1);
 }
 
-#ifdef _WIN32
-// Written in text mode: each newline is stored as CR LF.
-const char* const kReadme =
-    "Emberhook Mods Directory\r\n"
-    "=======================\r\n\r\n"
-    "Place your .jar mod files here.\r\n"
-    "The mod loader will automatically detect and load them.\r\n";
-#else
-const char* const kReadme =
-    "Emberhook Mods Directory\n"
-    "=======================\n\n"
-    "Place your .jar mod files here.\n"
-    "The mod loader will automatically detect and load them.\n";
-#endif
-
 bool linesAt(const std::vector<std::string>& lines, std::size_t pos,
              const std::vector<std::string>& want) {
     return lines.size() - pos >= want.size() &&
@@ -534,9 +512,9 @@ void checkCreation(const std::vector<std::string>& lines, std::size_t& pos, cons
         EXPECT_TRUE(fs::is_directory(where));
     } else if (linesAt(lines, pos, {scanning, created})) {
         pos += 2;
-        EXPECT_EQ(std::string(kReadme).compare(0, readme.size(), readme), 0) << readme;
+        EXPECT_EQ(fake::modsReadme().compare(0, readme.size(), readme), 0) << readme;
         if (!allocationFailed) {
-            EXPECT_EQ(readme, kReadme);
+            EXPECT_EQ(readme, fake::modsReadme());
         }
     } else {
         ADD_FAILURE() << "not a creation transcript from line " << pos;

@@ -266,9 +266,22 @@ const BrokenDirCase kParentIsARegularFile{"ParentIsARegularFile",
                                           },
                                           createDirectories};
 
+void list(const fs::path& dir) {
+    (void)fs::directory_iterator(dir);
+}
+
+// It exists, so it is listed, and a file cannot be.
+const BrokenDirCase kModsIsARegularFile{"ModsIsARegularFile",
+                                        [](const fs::path& root) {
+                                            std::ofstream(root / "mods").close();
+                                            return root / "mods";
+                                        },
+                                        list};
+
 #ifdef _WIN32
 // No symbolic links to lay out on Windows.
-INSTANTIATE_TEST_SUITE_P(Dirs, BrokenModsDirTest, testing::Values(kParentIsARegularFile),
+INSTANTIATE_TEST_SUITE_P(Dirs, BrokenModsDirTest,
+                         testing::Values(kParentIsARegularFile, kModsIsARegularFile),
                          [](const testing::TestParamInfo<BrokenDirCase>& info) {
                              return info.param.label;
                          });
@@ -299,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return root / "loop" / "mods";
                       },
                       status},
-        kParentIsARegularFile,
+        kParentIsARegularFile, kModsIsARegularFile,
         BrokenDirCase{"DanglingSymlinkOnTheWay",
                       [](const fs::path& root) {
                           std::ofstream(root / "file").close();

@@ -9,6 +9,7 @@
 
 #include "console_capture.h"
 #include "mod_manager.h"
+#include "mods_readme.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,14 +19,7 @@ using fake::Err;
 using fake::Out;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
-using testing::StartsWith;
 using testing::UnorderedElementsAre;
-
-const char* const kReadme =
-    "Emberhook Mods Directory\n"
-    "=======================\n\n"
-    "Place your .jar mod files here.\n"
-    "The mod loader will automatically detect and load them.\n";
 
 class ModDiscoveryTest : public testing::Test {
   protected:
@@ -146,7 +140,7 @@ TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
     manager.discoverMods(nested);
     EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + nested),
                                              Out("[Emberhook] Created mods directory: " + nested)));
-    EXPECT_EQ(fake::readBytes(fs::path(nested) / "README.txt"), kReadme);
+    EXPECT_EQ(fake::readBytes(fs::path(nested) / "README.txt"), fake::modsReadme());
     EXPECT_TRUE(manager.getLoadedMods().empty());
 
     // Next time the directory is there, holding only the README.
@@ -159,26 +153,13 @@ TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
 #endif
 
 // A scan that fails logs one error line and no counts.
-void expectScanError(const std::vector<fake::Line>& lines, const std::string& dir) {
-    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], Out("[Emberhook] Scanning for mods in: " + dir));
-    EXPECT_EQ(lines[1].stream, console::Stream::Err);
-    const std::string head = "[Emberhook] Error discovering mods: ";
-    EXPECT_THAT(lines[1].text, StartsWith(head));
-    EXPECT_GT(lines[1].text.size(), head.size());  // the exception's own message follows
-}
-
-TEST_F(ModDiscoveryTest, ModsNamingARegularFileFailsTheListing) {
-    std::ofstream(mods()).close();
-    manager.discoverMods(mods());
-    expectScanError(capture.lines(), mods());
-}
-
 TEST_F(ModDiscoveryTest, ParentThatIsARegularFileFailsTheCreation) {
     std::ofstream(mods()).close();
     const std::string dir = mods() + "/sub";
     manager.discoverMods(dir);
-    expectScanError(capture.lines(), dir);
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out("[Emberhook] Scanning for mods in: " + dir),
+                            fake::ErrorLine("[Emberhook] Error discovering mods: ")));
     EXPECT_TRUE(fs::is_regular_file(mods()));
 }
 

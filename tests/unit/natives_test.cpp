@@ -3,18 +3,12 @@
 
 #include <filesystem>
 
+#include "../../src/agent/entry_points.h"
 #include "console_capture.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
+#include "mods_readme.h"
 #include "temp_dir.h"
-
-extern "C" {
-void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv* env, jobject self);
-void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self);
-void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject self);
-void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self);
-void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv* env, jobject self);
-}
 
 namespace {
 
@@ -54,13 +48,10 @@ TEST(Natives, InitScansModsThenRunsTheSetUp) {
     expected.push_back(Out("[Emberhook] C++ Agent_OnLoad called!"));
     expected.push_back(Out("[Emberhook] C++ Agent loaded successfully!"));
     EXPECT_THAT(run.lines, ElementsAreArray(expected));
-    EXPECT_THAT(
-        run.calls,
-        ElementsAre("GetJavaVM", "GetEnv(0x30010200)", "env1.AddCapabilities(0x6004000008, 0x0)",
-                    "env1.SetEventCallbacks(312)", "env1.SetEventNotificationMode(1, 54, null)",
-                    "env1.SetEventNotificationMode(1, 50, null)",
-                    "env1.SetEventNotificationMode(1, 51, null)"));
-    EXPECT_FALSE(run.readme.empty());
+    std::vector<std::string> calls = {"GetJavaVM"};
+    for (const std::string& call : fake::setUpCalls(1)) calls.push_back(call);
+    EXPECT_THAT(run.calls, ElementsAreArray(calls));
+    EXPECT_EQ(run.readme, fake::modsReadme());
 }
 
 TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
@@ -70,7 +61,7 @@ TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
     expected.push_back(Err("[Emberhook] FATAL: Unable to get JavaVM from JNIEnv!"));
     EXPECT_THAT(run.lines, ElementsAreArray(expected));
     EXPECT_THAT(run.calls, ElementsAre("GetJavaVM"));  // no set-up
-    EXPECT_FALSE(run.readme.empty());
+    EXPECT_EQ(run.readme, fake::modsReadme());
 }
 
 TEST(Natives, ClassLessInitBehavesLikeTheClassBoundOne) {

@@ -15,12 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "../../src/agent/entry_points.h"
 #include "class_transformer.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
 #include "temp_dir.h"
-
-extern "C" jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void* reserved);
 
 namespace {
 

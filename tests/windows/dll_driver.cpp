@@ -47,16 +47,6 @@ void fail(const std::string& what) {
     ++g_failures;
 }
 
-std::vector<std::string> setUpCalls(int env) {
-    const std::string e = "env" + std::to_string(env) + ".";
-    return {"GetEnv(0x30010200)",
-            e + "AddCapabilities(0x6004000008, 0x0)",
-            e + "SetEventCallbacks(312)",
-            e + "SetEventNotificationMode(1, 54, null)",
-            e + "SetEventNotificationMode(1, 50, null)",
-            e + "SetEventNotificationMode(1, 51, null)"};
-}
-
 void expectCalls(const fake::FakeJvm& jvm, const std::vector<std::string>& want, const char* step) {
     if (jvm.calls == want) return;
     std::string got;
@@ -120,12 +110,12 @@ int drive(const wchar_t* dllPath) {
     startAlias(jvm.jni(), nullptr);
     init(jvm.jni(), nullptr);
     std::vector<std::string> want = {"GetJavaVM"};
-    for (const std::string& call : setUpCalls(1)) want.push_back(call);
+    for (const std::string& call : fake::setUpCalls(1)) want.push_back(call);
     expectCalls(jvm, want, "nativeAgentInit");
     jvm.calls.clear();
     initAlias(jvm.jni(), nullptr);
     want = {"GetJavaVM"};
-    for (const std::string& call : setUpCalls(2)) want.push_back(call);
+    for (const std::string& call : fake::setUpCalls(2)) want.push_back(call);
     expectCalls(jvm, want, "Java_nativeAgentInit");
 
     // The events, through the callbacks the DLL installed.

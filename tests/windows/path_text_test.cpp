@@ -13,6 +13,7 @@
 
 #include "console_capture.h"
 #include "mod_manager.h"
+#include "mods_readme.h"
 #include "temp_dir.h"
 
 namespace {
@@ -23,7 +24,6 @@ using fake::Out;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::SizeIs;
-using testing::StartsWith;
 using testing::UnorderedElementsAre;
 
 // A fresh working directory, as the game has, with the registry and the
@@ -149,11 +149,9 @@ TEST_F(WindowsModsTest, MissingUtf8DirectoryIsCreatedWithACrLfReadme) {
                                              Out("[Emberhook] Created mods directory: " + dir)));
     const fs::path wide = tmp.path() / fs::path(L"\x043c\x043e\x0434\x044b");
     ASSERT_TRUE(fs::is_directory(wide));
-    EXPECT_EQ(fake::readBytes(wide / "README.txt"),
-              "Emberhook Mods Directory\r\n"
-              "=======================\r\n\r\n"
-              "Place your .jar mod files here.\r\n"
-              "The mod loader will automatically detect and load them.\r\n");
+    const std::string readme = fake::readBytes(wide / "README.txt");
+    EXPECT_EQ(readme, fake::modsReadme());
+    EXPECT_NE(readme.find("\r\n"), std::string::npos);
 }
 
 // Narrow text that is not UTF-8 cannot name a directory: the scan ends with
@@ -161,13 +159,9 @@ TEST_F(WindowsModsTest, MissingUtf8DirectoryIsCreatedWithACrLfReadme) {
 TEST_F(WindowsModsTest, ModsDirThatIsNotUtf8EndsTheScan) {
     manager.discoverMods("mods\xff");
 
-    const auto lines = capture.lines();
-    ASSERT_THAT(lines, SizeIs(2));
-    EXPECT_EQ(lines[0], Out("[Emberhook] Scanning for mods in: mods\xff"));
-    EXPECT_EQ(lines[1].stream, console::Stream::Err);
-    const std::string head = "[Emberhook] Error discovering mods: ";
-    EXPECT_THAT(lines[1].text, StartsWith(head));
-    EXPECT_GT(lines[1].text.size(), head.size());
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out("[Emberhook] Scanning for mods in: mods\xff"),
+                            fake::ErrorLine("[Emberhook] Error discovering mods: ")));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
@@ -190,13 +184,9 @@ TEST_F(WindowsModsTest, LoneSurrogateInDirectoryFailsOnlyThatFile) {
     const fs::path bad = fs::path(std::wstring(L"mods") + kLoneSurrogate + L"\\coolmod-1.2.3.jar");
     EXPECT_NO_THROW(manager.loadMod(bad));
 
-    const auto lines = capture.lines();
-    ASSERT_THAT(lines, SizeIs(2));
-    EXPECT_EQ(lines[0], Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"));
-    EXPECT_EQ(lines[1].stream, console::Stream::Err);
-    const std::string head = "[Emberhook] Failed to load mod coolmod-1.2.3.jar: ";
-    EXPECT_THAT(lines[1].text, StartsWith(head));
-    EXPECT_GT(lines[1].text.size(), head.size());
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
+                            fake::ErrorLine("[Emberhook] Failed to load mod coolmod-1.2.3.jar: ")));
     EXPECT_THAT(manager.getLoadedMods(), IsEmpty());
 }
 
