@@ -1048,6 +1048,28 @@ public final class NativeLibraryTest {
                 + " for the library: you may not make folders in " + args[2] + " (it belongs to"
                 + " root (uid 0), rwxr-xr-x): name a folder you can write to with"
                 + " -Demberhook.cache=FOLDER";
+            // A damaged library in a folder it may no longer write to: the
+            // line says both, since the damage is what the user must mend.
+            Path locked = Files.createDirectories(Paths.get(args[1], "locked", hash));
+            byte[] altered = lib.clone();
+            altered[7] ^= 1;
+            Files.write(locked.resolve("libEmberhook.so"), altered);
+            sh("chmod", "0500", locked.toString());
+            String stuck;
+            try {
+                place(locked, jar, hash);
+                stuck = "placed in a folder it may not write to";
+            } catch (Refusal e) {
+                stuck = e.getMessage();
+            }
+            String stuckWant = "cannot write the library into " + locked.toRealPath()
+                + ": permission denied (" + locked.toRealPath().resolve(".libEmberhook.so.");
+            String stuckEnd = ".tmp); the library already there cannot be used (its bytes differed"
+                + " from the library in the jar): free some space or fix the folder's permissions,"
+                + " or name another folder with -Demberhook.cache=FOLDER";
+            if (!stuck.startsWith(stuckWant) || !stuck.endsWith(stuckEnd)) {
+                denied = "stuck: " + stuck;
+            }
             System.out.println(Arrays.equals(Files.readAllBytes(placed), lib) && said.isEmpty()
                     ? (denied.equals(want) ? "placed" : "refused otherwise: " + denied)
                     : "wrong bytes, or said " + said);
