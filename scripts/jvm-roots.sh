@@ -8,7 +8,7 @@
 #
 #   bash scripts/jvm-roots.sh [x86_64|aarch64]...   (no argument: both)
 #
-# Needs root (debootstrap, chroot). Prints the JVMs as the two scripts do:
+# Needs root (mmdebstrap makes chroots). Prints the JVMs as the two scripts do:
 # SUITE ROOT JAVA_HOME MAJOR.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -65,7 +65,7 @@ if [ $list = 1 ]; then
 fi
 
 # stdout carries only the result lines.
-install_missing qemu-user-static >&2
+install_missing mmdebstrap qemu-user-static >&2
 
 mkdir -p "$cache"
 # One run at a time; under the lock, what a killed run left half done goes.
@@ -75,70 +75,42 @@ rm -rf "$cache"/.build-*
 tmp=""
 trap 'rm -rf "$tmp"' EXIT
 
-# download DIR PACKAGE [--no-valid-until] SOURCE-LINE... : the JRE and all it
-# depends on, as if nothing were installed, into DIR/cache/archives. apt
-# checks signatures and hashes. libc-bin has the C.UTF-8 locale, which glibc
-# would otherwise read from the host, made by another glibc version.
-download() {
-    local dir=$1 pkg=$2
+# extract SUITE DIR SOURCE-LINE...: the JRE and every package it needs,
+# resolved by mmdebstrap for arm64 and only unpacked into DIR: their
+# maintainer scripts would need arm64 binaries run through binfmt_misc, which
+# this machine need not have, and java needs nothing from them. As nothing
+# runs inside, nothing is mounted there. /bin, /sbin and /lib link into /usr,
+# as Debian sets them up. libc-bin has the C.UTF-8 locale, which glibc would
+# otherwise read from the host, made by another glibc version.
+extract() {
+    local suite=$1 dir=$2 opts=()
     shift 2
-    rm -rf "$dir"
-    apt_private "$dir" arm64 "$@" &&
-        APT_CONFIG=$dir/apt.conf apt-get install -qq -y --download-only \
-            --no-install-recommends "$pkg" libc-bin
-}
-
-# Maintainer scripts don't run under dpkg -x; what the JVM needs from them is
-# made here.
-fix_up() {
-    local root=$1 dir
-    # The JDK's conf/ and lib/ files link into /etc, which on the host holds
-    # the x86-64 JDK's.
-    make_links_relative "$root"
-    # A merged-/usr release (sid) ships its loader only under /usr/lib: the
-    # links base-files would make. Whatever a package put in the top folder
-    # moves under usr/ first.
-    if [ -e "$root/usr/lib/ld-linux-aarch64.so.1" ]; then
-        for dir in bin sbin lib; do
-            [ ! -L "$root/$dir" ] || continue
-            if [ -d "$root/$dir" ]; then
-                mkdir -p "$root/usr/$dir"
-                cp -a "$root/$dir/." "$root/usr/$dir/"
-                rm -rf "${root:?}/$dir"
-            fi
-            ln -s "usr/$dir" "$root/$dir"
-        done
-    fi
-    # Without a cache of its own, the arm64 ld.so reads the host's; an empty
-    # one makes it search the root's library folders only.
-    : >"$root/etc/ld.so.cache"
+    [ "$suite" != sid ] || opts+=(--aptopt="$APT_NO_VALID_UNTIL")
+    mmdebstrap --variant=extract --architectures=arm64 --skip=chroot/mount "${opts[@]}" \
+        --setup-hook='for d in bin sbin lib; do mkdir -p "$1/usr/$d" && ln -s "usr/$d" "$1/$d"; done' \
+        --include="$(jre "$suite") libc-bin" "$suite" "$dir" "$@"
 }
 
 build() {
-    local suite=$1 dest=$2 pkg n
+    local suite=$1 dest=$2 pkg sources
     pkg=$(jre "$suite")
     tmp=$(mktemp -d "$cache/.build-$suite.XXXXXX")
-    echo "== $suite: downloading arm64 $pkg and its dependencies" >&2
-    local sources
+    # apt downloads as its own user, who must reach the root's lists.
+    chmod 755 "$tmp"
+    echo "== $suite: making the arm64 $pkg root" >&2
     mapfile -t sources < <(debian_sources "$suite")
-    if [ "$suite" = sid ]; then
-        download "$tmp/apt" "$pkg" --no-valid-until "${sources[@]}" >&2 ||
-            die "$suite: downloading the packages failed"
-    elif ! download "$tmp/apt" "$pkg" "${sources[@]}" >"$tmp/apt.log" 2>&1; then
-        # The mirror may lack a suite's security packages for arm64 (it does
-        # for bullseye); the point release's are then the newest there are.
-        grep -m1 '^E: ' "$tmp/apt.log" >&2 || cat "$tmp/apt.log" >&2
-        echo "== $suite: WARNING: that failed; trying again without $suite-security" >&2
-        download "$tmp/apt" "$pkg" "${sources[@]:0:2}" >&2 ||
-            die "$suite: downloading the packages failed"
-    fi
-    n=$(find "$tmp/apt/cache/archives" -maxdepth 1 -name '*.deb' | wc -l)
-    echo "== $suite: unpacking $n packages ($(du -sh "$tmp/apt/cache/archives" | cut -f1))" >&2
-    mkdir "$tmp/root"
-    for deb in "$tmp"/apt/cache/archives/*.deb; do
-        dpkg -x "$deb" "$tmp/root" || die "$suite: unpacking $deb failed"
-    done
-    fix_up "$tmp/root"
+    # The package host publishes bullseye-security's arm64 index but serves
+    # almost none of its arm64 files (404): the point release and its
+    # updates are the newest this root can have.
+    [ "$suite" != bullseye ] || sources=("${sources[@]:0:2}")
+    extract "$suite" "$tmp/root" "${sources[@]}" >&2 ||
+        die "$suite: making the root failed"
+    # The JDK's conf/ and lib/ files link into /etc, which on the host holds
+    # the x86-64 JDK's.
+    make_links_relative "$tmp/root"
+    # Without a cache of its own, the arm64 ld.so reads the host's; an empty
+    # one makes it search the root's library folders only.
+    : >"$tmp/root/etc/ld.so.cache"
     local out home
     home=$(java_home "$pkg")
     out=$(qemu-aarch64-static -L "$tmp/root" "$tmp/root$home/bin/java" -version 2>&1) ||

@@ -72,48 +72,29 @@ if [ $list = 1 ]; then
     exit 0
 fi
 
-# build SUITE DIR MIRROR SOURCES APT-CONF PACKAGE...: runs in a private mount
-# namespace, so the /proc mounts of debootstrap and of the JRE's postinst go
-# away with it, even when a step fails half-way. Writes the stamp last, with
-# the packages it installed.
-build() {
-    local suite=$1 dir=$2 mirror=$3 sources=$4 aptconf=$5 pkgs=() pkg n version
-    shift 5
-    debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-        "$suite" "$dir" "$mirror"
-    printf '%s\n' "$sources" >"$dir/etc/apt/sources.list"
-    [ -z "$aptconf" ] || echo "$aptconf" >"$dir/etc/apt/apt.conf.d/50emberhook"
-    mount -t proc proc "$dir/proc"
-    local in=(chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive)
-    # A source that fails to download must fail the build, not be skipped.
-    "${in[@]}" apt-get update --error-on=any
-    for pkg in "$@"; do
-        if [ "$pkg" = newest ]; then
-            # The highest openjdk-N-jre-headless whose version is no
-            # early-access build (those read like 28~14ea-1).
-            pkg=""
-            for n in $("${in[@]}" apt-cache pkgnames openjdk- |
-                sed -n 's/^openjdk-\([0-9]*\)-jre-headless$/\1/p' | sort -rn); do
-                version=$("${in[@]}" apt-cache show --no-all-versions "openjdk-$n-jre-headless" |
-                    sed -n 's/^Version: //p')
-                if ! grep -Eq '(^|[0-9~+.])ea' <<<"$version"; then
-                    pkg=openjdk-$n-jre-headless
-                    echo "== newest released JRE in $suite: $pkg $version"
-                    break
-                fi
-                echo "== passing over openjdk-$n-jre-headless $version (early access)"
-            done
-            [ -n "$pkg" ] || { echo "distro-jvms.sh: no released JRE in $suite" >&2; return 1; }
+# newest DIR: the highest openjdk-N-jre-headless in sid whose version is no
+# early-access build (those read like 28~14ea-1), read from sid's index
+# fetched into DIR.
+newest() {
+    local dir=$1 n version sources
+    mapfile -t sources < <(debian_sources sid)
+    apt_private "$dir" amd64 --no-valid-until "${sources[@]}" >&2
+    for n in $(APT_CONFIG=$dir/apt.conf apt-cache pkgnames openjdk- |
+        sed -n 's/^openjdk-\([0-9]*\)-jre-headless$/\1/p' | sort -rn); do
+        version=$(APT_CONFIG=$dir/apt.conf apt-cache show --no-all-versions "openjdk-$n-jre-headless" |
+            sed -n 's/^Version: //p')
+        if ! grep -Eq '(^|[0-9~+.])ea' <<<"$version"; then
+            echo "== newest released JRE in sid: openjdk-$n-jre-headless $version" >&2
+            echo "openjdk-$n-jre-headless"
+            return 0
         fi
-        pkgs+=("$pkg")
+        echo "== passing over openjdk-$n-jre-headless $version (early access)" >&2
     done
-    "${in[@]}" apt-get install -y --no-install-recommends "${pkgs[@]}"
-    "${in[@]}" apt-get clean
-    rm -rf "$dir"/var/lib/apt/lists/*
-    echo "$suite ${pkgs[*]}" >"$dir/etc/emberhook-chroot"
+    echo "distro-jvms.sh: no released JRE in sid" >&2
+    return 1
 }
 
-install_missing debootstrap >&2
+install_missing mmdebstrap >&2
 # Bookworm's keyring has trixie's keys only from its update 2023.3+deb12u2
 # (Debian 12.11) on: an older install takes it from bookworm's own archive.
 if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' debian-archive-keyring)" lt 2023.3+deb12u2; then
@@ -141,16 +122,25 @@ for suite in "${suites[@]}"; do
         # is still mounted there.
         rm -rf --one-file-system "$cache/.$suite".tmp.*
         tmp=$cache/.$suite.tmp.$$
-        trap 'rm -rf --one-file-system "$tmp"' EXIT
+        trap 'rm -rf --one-file-system "$tmp" "$tmp.apt"' EXIT
         start=$SECONDS
-        aptconf=""
-        [ "$suite" != sid ] || aptconf=$APT_NO_VALID_UNTIL
-        if ! unshare --mount --propagation private \
-            bash -euo pipefail -c "$(declare -f build); build \"\$@\"" build "$suite" "$tmp" \
-            "$DEBIAN_MIRROR" "$(debian_sources "$suite")" "$aptconf" "${pkgs[@]}" >&2; then
+        opts=(--variant=minbase)
+        if [ "$suite" = sid ]; then
+            opts+=(--aptopt="$APT_NO_VALID_UNTIL")
+            pkg=$(newest "$tmp.apt")
+            rm -rf "$tmp.apt"
+            pkgs=("${pkgs[@]/#newest/$pkg}")
+        fi
+        mapfile -t sources < <(debian_sources "$suite")
+        # In a private mount namespace, so what mmdebstrap mounts in the root
+        # goes away with it even if it is killed half-way.
+        if ! unshare --mount --propagation private mmdebstrap "${opts[@]}" \
+            --include="${pkgs[*]}" "$suite" "$tmp" "${sources[@]}" >&2; then
             echo "distro-jvms.sh: making the $suite chroot failed (see above)" >&2
             exit 1
         fi
+        # Written last: the stamp says the chroot is finished.
+        echo "$suite ${pkgs[*]}" >"$tmp/etc/emberhook-chroot"
         rm -rf --one-file-system "$root"
         mv -T "$tmp" "$root"
         trap - EXIT
