@@ -29,6 +29,12 @@ LINUX_PACKAGES+=(patchelf musl-tools)
 LINUX_PACKAGES+=(libbenchmark-dev)
 # The agent jar's tests open a cache folder to another user with an ACL.
 LINUX_PACKAGES+=(acl)
+# What the whole suite and the release add (scripts/test.sh,
+# scripts/release.sh): qemu for the aarch64 tests, debootstrap for the JVM
+# roots, MinGW-w64 and Wine for the Windows DLL and its tests, and LLVM's
+# objcopy for the release's debug files. The README lists both lists as
+# they are here (the test scripts.readme_package_lists).
+SUITE_PACKAGES=(qemu-user-static debootstrap g++-mingw-w64-x86-64-posix wine64 wine llvm-14)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-install_missing "${LINUX_PACKAGES[@]}"
+install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
 
 echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
 rm -rf build/ci
@@ -27,7 +27,6 @@ ctest --preset release
 # The same library for ARM servers: cross-built against Debian 11's arm64
 # sysroot; its unit tests and the end-to-end suite run in arm64 JVMs under qemu.
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
-install_missing qemu-user-static
 bash scripts/jvm-roots.sh aarch64 >/dev/null
 bash tests/musl/musl-roots.sh aarch64 >/dev/null
 rm -rf build/aarch64
@@ -51,7 +50,6 @@ cmake --build --preset fuzz
 ctest --preset fuzz
 
 echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
-install_missing g++-mingw-w64-x86-64-posix googletest wine64 wine
 sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
 cmake --preset windows
