@@ -6,11 +6,18 @@ cd "$(dirname "$0")/.."
 
 install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
 
-# run PRESET: a fresh build tree, then the preset's workflow (CMakePresets.json):
-# configure, build, test.
+# workflow PRESET: the preset's workflow (CMakePresets.json): configure, build,
+# test. CMake 3.25 reports success for a step killed by a signal, so the
+# tests must also have reached the end of their log.
+workflow() {
+    cmake --workflow --preset "$1"
+    grep -qs '^End testing' "build/$1/Testing/Temporary/LastTest.log" ||
+        { echo "FAILED: the $1 tests did not run to their end" >&2; exit 1; }
+}
+# run PRESET: its workflow in a fresh build tree.
 run() {
     rm -rf "build/$1"
-    cmake --workflow --preset "$1"
+    workflow "$1"
 }
 
 echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
@@ -49,7 +56,7 @@ rm -rf build/windows
 # is kept up until the tests are done.
 trap 'sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix' EXIT
 sh tests/windows/wine/wine-prefix.sh start build/windows/wineprefix
-cmake --workflow --preset windows
+workflow windows
 
 # The release is reproducible: the current commit, cloned into two folders
 # and released in each (builds, packing and the smoke test of every file),
