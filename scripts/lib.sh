@@ -29,6 +29,12 @@ LINUX_PACKAGES+=(patchelf musl-tools)
 LINUX_PACKAGES+=(libbenchmark-dev)
 # The agent jar's tests open a cache folder to another user with an ACL.
 LINUX_PACKAGES+=(acl)
+# What the whole suite and the release add (scripts/test.sh,
+# scripts/release.sh): qemu for the aarch64 tests, mmdebstrap for the JVM
+# roots, MinGW-w64 and Wine for the Windows DLL and its tests, and LLVM's
+# objcopy for the release's debug files. The README lists both lists as
+# they are here (the test scripts.readme_package_lists).
+SUITE_PACKAGES=(qemu-user-static mmdebstrap g++-mingw-w64-x86-64-posix wine64 wine llvm-14)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.
@@ -85,6 +91,29 @@ APT::Sandbox::User "root";
 $extra
 CONF
     APT_CONFIG="$dir/apt.conf" apt-get update -qq
+}
+
+# fetch_pinned_debs ARCH ROOT: the Debian packages listed on stdin, one a
+# line as "SOURCE PACKAGE VERSION SHA256", each downloaded straight from the
+# archive's pool, checked against its SHA-256 (apt-helper refuses a file that
+# differs and prints both hashes) and unpacked into ROOT. The pin is the
+# check, so no package index is read.
+fetch_pinned_debs() {
+    local arch=$1 root=$2 src pkg version sum pool
+    mkdir -p "$root"
+    while read -r src pkg version sum; do
+        [ -n "$src" ] || continue
+        case $src in
+        lib?*) pool=${src:0:4}/$src ;;
+        *) pool=${src:0:1}/$src ;;
+        esac
+        /usr/lib/apt/apt-helper -qq -o APT::Sandbox::User=root download-file \
+            "$DEBIAN_MIRROR/pool/main/$pool/${pkg}_${version#*:}_$arch.deb" "$root.deb" \
+            "SHA256:$sum" >&2 ||
+            { echo "${0##*/}: cannot download $pkg $version ($arch) with SHA-256 $sum" >&2; return 1; }
+        dpkg -x "$root.deb" "$root" || return 1
+        rm -f "$root.deb"
+    done
 }
 
 # make_links_relative ROOT: absolute symlinks in a tree unpacked with dpkg -x

@@ -6,7 +6,8 @@
 #   emberhook-VERSION-linux-x86_64.tar.gz, emberhook-VERSION-linux-aarch64.tar.gz
 #   emberhook-VERSION-windows-x86_64.zip
 #     each with the stripped library, its debug file, the agent jar without
-#     libraries (for =PATH) and a README
+#     libraries (for =PATH), README.txt for the archive and the user's guide,
+#     README.md
 # VERSION is the CMake project version. Two runs of one commit give the same
 # bytes on any machine, in any folder: everything is dated at the commit, no
 # build or cache path gets into the files, and the jars are packed without the
@@ -20,8 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-install_missing "${LINUX_PACKAGES[@]}" llvm-14 qemu-user-static \
-    g++-mingw-w64-x86-64-posix googletest wine64 wine
+install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
 
 if [ -n "$(git status --porcelain)" ] && [ -z "${EMBERHOOK_ALLOW_DIRTY:-}" ]; then
     echo "release: the checkout has changes that are not committed; a release is made" \
@@ -67,6 +67,7 @@ stage() {
     python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes" \
         --version "$version"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
+    cp README.md "$dir/README.md"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
 stage linux-aarch64 build/dist-linux-aarch64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -145,9 +146,7 @@ for run in x86_64:$host_java aarch64:$tmp/arm64-java; do
 done
 echo "== smoke test: Windows DLL by the driver under Wine"
 sh tests/windows/wine/wine-prefix.sh start "$wineprefix"
-# Wine reads Unix file names in the locale's character set: the driver's
-# mod named in Cyrillic needs a UTF-8 one, whatever locale the release runs in.
-LC_ALL=C.UTF-8 sh tests/windows/wine/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
+sh tests/windows/wine/wine-run.sh "$wineprefix" build/dist-windows-x86_64/tests/windows/dll_driver.exe \
     "$tmp/windows/$top/Emberhook.dll"
 
 (cd "$out/dist" && sha256sum -- "$top.jar" "$top-linux-x86_64.tar.gz" "$top-linux-aarch64.tar.gz" \

@@ -4,13 +4,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-install_missing "${LINUX_PACKAGES[@]}"
+install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
+
+# workflow PRESET: the preset's workflow (CMakePresets.json): configure, build,
+# test. CMake 3.25 reports success for a step killed by a signal, so the
+# tests must also have reached the end of their log.
+workflow() {
+    cmake --workflow --preset "$1"
+    grep -qs '^End testing' "build/$1/Testing/Temporary/LastTest.log" ||
+        { echo "FAILED: the $1 tests did not run to their end" >&2; exit 1; }
+}
+# run PRESET: its workflow in a fresh build tree.
+run() {
+    rm -rf "build/$1"
+    workflow "$1"
+}
 
 echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
-rm -rf build/ci
-cmake --preset ci
-cmake --build --preset ci
-ctest --preset ci
+run ci
 
 # The library that ships: clang against the Debian 11 sysroot, checked for its
 # glibc floor and run in the JVMs of Debian 11, 12, 13 and sid (Java 8 to
@@ -19,48 +30,33 @@ ctest --preset ci
 echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
 bash scripts/jvm-roots.sh x86_64 >/dev/null
 bash tests/musl/musl-roots.sh x86_64 >/dev/null
-rm -rf build/release
-cmake --preset release
-cmake --build --preset release
-ctest --preset release
+run release
 
 # The same library for ARM servers: cross-built against Debian 11's arm64
 # sysroot; its unit tests and the end-to-end suite run in arm64 JVMs under qemu.
 echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
-install_missing qemu-user-static
 bash scripts/jvm-roots.sh aarch64 >/dev/null
 bash tests/musl/musl-roots.sh aarch64 >/dev/null
-rm -rf build/aarch64
-cmake --preset aarch64
-cmake --build --preset aarch64
-ctest --preset aarch64
+run aarch64
 
 # The unit suite again under the sanitizers (clang); any report fails the run.
 for preset in asan tsan; do
     echo "== Unit tests under the $preset preset"
-    rm -rf "build/$preset"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    run "$preset"
 done
 
 echo "== Fuzz targets, each for a bounded time under ASan and UBSan"
-rm -rf build/fuzz
-cmake --preset fuzz
-cmake --build --preset fuzz
-ctest --preset fuzz
+run fuzz
 
 echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
-install_missing g++-mingw-w64-x86-64-posix googletest wine64 wine
 sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
-cmake --preset windows
 # A fresh Wine prefix takes seconds to create: made once, before any test
-# program runs, and its wineserver is kept up until the tests are done.
+# program runs (the build runs some to list their tests), and its wineserver
+# is kept up until the tests are done.
 trap 'sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix' EXIT
 sh tests/windows/wine/wine-prefix.sh start build/windows/wineprefix
-cmake --build --preset windows
-ctest --preset windows
+workflow windows
 
 # The release is reproducible: the current commit, cloned into two folders
 # and released in each (builds, packing and the smoke test of every file),

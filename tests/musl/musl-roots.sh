@@ -55,22 +55,7 @@ make_one() {
     # shellcheck disable=SC2064
     trap "rm -rf '$work'" RETURN
     echo "== unpacking musl $version ($suite, $debarch) into $dir" >&2
-    # Straight from the archive's pool: the SHA-256 pin is the check, and no
-    # package index (tens of MB per suite) is needed for two small files.
-    mkdir -p "$work/root"
-    local pkg pinned sum deb got
-    while read -r _ _ pkg pinned sum; do
-        deb="$work/${pkg}_${pinned}_$debarch.deb"
-        /usr/lib/apt/apt-helper -qq -o APT::Sandbox::User=root download-file \
-            "$DEBIAN_MIRROR/pool/main/m/musl/${pkg}_${pinned}_$debarch.deb" "$deb" >&2 ||
-            { echo "musl-roots: cannot download $pkg $pinned ($debarch)" >&2; return 1; }
-        got=$(sha256sum "$deb" | cut -d' ' -f1)
-        if [ "$got" != "$sum" ]; then
-            echo "musl-roots: $pkg $pinned ($debarch) has SHA-256 $got, pinned $sum" >&2
-            return 1
-        fi
-        dpkg -x "$deb" "$work/root"
-    done <<<"$mine"
+    cut -d' ' -f3- <<<"$mine" | sed 's/^/musl /' | fetch_pinned_debs "$debarch" "$work/root" || return 1
     make_links_relative "$work/root"
     echo "$mine" >"$work/root/.pins"
     rm -rf "$dir"

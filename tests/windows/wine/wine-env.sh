@@ -14,6 +14,10 @@ export WINEPREFIX
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=winedbg.exe=d
+# Wine spells Unix file names in the locale's character set: the tests' mod
+# names in Cyrillic and emoji need a UTF-8 locale, whatever locale the caller
+# has (none under env -i). C.UTF-8 is in every Debian (libc-bin).
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ -x /usr/lib/wine/wine64 ]; then

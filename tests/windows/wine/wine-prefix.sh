@@ -41,6 +41,16 @@ ensure)
 stop)
     wineserver -k 2>/dev/null || true
     rm -f "$wine_server_pidfile"
+    # Debian's wineserver keeps its socket in a folder of its own under
+    # ${TMPDIR:-/tmp}, named in the prefix's file "wineserver", and leaves it
+    # behind when it exits: only this prefix's folder goes.
+    if [ -f "$WINEPREFIX/wineserver" ]; then
+        dir=$(cat "$WINEPREFIX/wineserver")
+        case $dir in
+        wine-??????) rm -rf "${TMPDIR:-/tmp}/$dir" ;;
+        esac
+        rm -f "$WINEPREFIX/wineserver"
+    fi
     ;;
 *)
     echo "usage: $0 start|ensure|stop PREFIX-DIR" >&2
