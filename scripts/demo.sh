@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 install_missing "${LINUX_PACKAGES[@]}"
-# The release preset builds the library as it ships (portable, glibc 2.17 on).
-# The demo needs only the library, the agent jar and the game classes.
-cmake --preset release -B build/demo >/dev/null
+# The library as it ships (portable, glibc 2.17 on) for this machine's
+# processor: the release preset on x86-64, the aarch64 one on arm64. The demo
+# needs only the library, the agent jar and the game classes.
+preset=release
+case $(uname -m) in aarch64 | arm64) preset=aarch64 ;; esac
+cmake --preset "$preset" -B build/demo >/dev/null
 cmake --build build/demo -j2 --target Emberhook emberhook_agent_jar e2e_game_classes >/dev/null
 
 lib="$PWD/build/demo/libEmberhook.so"
