@@ -22,8 +22,8 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.EnumSet;
-import java.util.HashSet;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -31,10 +31,10 @@ import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
-import java.util.regex.Pattern;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
+import java.util.regex.Pattern;
 
 /**
  * The agent's choice of library, its cache folder, the folder safety check and
@@ -66,8 +66,8 @@ public final class NativeLibraryTest {
     private static final Pattern FIX = Pattern.compile(": (run|name|give|set|add|remove|download|"
         + "put|move|free|grant|load|check|use|take|free|copy)\\b[^:]*$");
     /** A class name ("java.nio.file.AccessDeniedException", "IOException"). */
-    private static final Pattern CLASS = Pattern.compile(
-        "\\b(java|javax|sun|jdk)\\.[a-z]|[A-Z][A-Za-z]*(Exception|Error)\\b");
+    private static final Pattern CLASS =
+        Pattern.compile("\\b(java|javax|sun|jdk)\\.[a-z]|[A-Z][A-Za-z]*(Exception|Error)\\b");
 
     /**
      * Every line the cases made holds no class name and ends with what to do
@@ -142,7 +142,7 @@ public final class NativeLibraryTest {
         String got = select(arm, "Linux", "amd64");
         expect(got.equals(
                    "refused: no library for Linux on amd64 in this jar, which has linux-aarch64:"
-                       + " use a Java for one of those"),
+                   + " use a Java for one of those"),
             "one-library jar on another processor: " + got);
     }
 
@@ -164,8 +164,7 @@ public final class NativeLibraryTest {
             {"linux-x86_64", "/srv/game/.emberhook", "/srv/cache", null, null, "/home/ann", "UTF-8",
                 "/srv/game/.emberhook"},
             // Taken as written: "a/.." never makes "a" on the way.
-            {"linux-x86_64", null, "/x/a/../b", null, null, "/home/ann", "UTF-8",
-                "/x/b/emberhook"},
+            {"linux-x86_64", null, "/x/a/../b", null, null, "/home/ann", "UTF-8", "/x/b/emberhook"},
             {"linux-x86_64", "/srv/./game//.emberhook/", null, null, null, "/home/ann", "UTF-8",
                 "/srv/game/.emberhook"},
             {"linux-x86_64", "/../srv", null, null, null, "/home/ann", "UTF-8", "/srv"},
@@ -245,7 +244,8 @@ public final class NativeLibraryTest {
     /** A root found from the home records it, so a missing home is refused, not made. */
     private static void rootHome() throws Refusal {
         Map<String, String> env = new HashMap<String, String>();
-        CacheFolder.Root fromHome = CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
+        CacheFolder.Root fromHome =
+            CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
         expect("/nonexistent".equals(fromHome.home), "home of a default root: " + fromHome.home);
         env.put("XDG_CACHE_HOME", "/srv/cache");
         CacheFolder.Root xdg = CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
@@ -275,7 +275,8 @@ public final class NativeLibraryTest {
                 failures.add("parseSums took a bad line: " + line);
             } catch (Refusal e) {
                 expect(e.getMessage().equals("the jar's emberhook/SHA256SUMS has a line that is not"
-                           + " \"SHA-256  NAME\": " + line + ": the jar is damaged: download it again"),
+                           + " \"SHA-256  NAME\": " + line
+                           + ": the jar is damaged: download it again"),
                     "bad line refusal: " + e.getMessage());
                 refused(e);
             }
@@ -314,7 +315,9 @@ public final class NativeLibraryTest {
         Account(String name) { this.name = name; }
 
         @Override
-        public String getName() { return name; }
+        public String getName() {
+            return name;
+        }
 
         @Override
         public boolean equals(Object o) {
@@ -322,10 +325,13 @@ public final class NativeLibraryTest {
         }
 
         @Override
-        public int hashCode() { return name.hashCode(); }
+        public int hashCode() {
+            return name.hashCode();
+        }
     }
 
-    private static AclEntry ace(AclEntryType type, String who, String rights, AclEntryFlag... flags) {
+    private static AclEntry ace(
+        AclEntryType type, String who, String rights, AclEntryFlag... flags) {
         Set<AclEntryPermission> permissions = EnumSet.noneOf(AclEntryPermission.class);
         for (String right : rights.split(",")) {
             permissions.add(AclEntryPermission.valueOf(right));
@@ -364,12 +370,14 @@ public final class NativeLibraryTest {
                     ace(allow, "BUILTIN\\Users", "READ_DATA")),
                 true, null},
             {"NT SERVICE\\TrustedInstaller",
-                Arrays.asList(system, ace(allow, "NT AUTHORITY\\Authenticated Users", "APPEND_DATA")),
+                Arrays.asList(
+                    system, ace(allow, "NT AUTHORITY\\Authenticated Users", "APPEND_DATA")),
                 false, "NT AUTHORITY\\Authenticated Users may write to it"},
             // A second drive's folder inherits Modify for every signed-in user.
             {"PC\\ann",
-                Arrays.asList(ann, ace(allow, "NT AUTHORITY\\Authenticated Users",
-                                      "READ_DATA,WRITE_DATA,APPEND_DATA,DELETE")),
+                Arrays.asList(ann,
+                    ace(allow, "NT AUTHORITY\\Authenticated Users",
+                        "READ_DATA,WRITE_DATA,APPEND_DATA,DELETE")),
                 true, "NT AUTHORITY\\Authenticated Users may remove or rename what it holds"},
             {"PC\\ann", Arrays.asList(ann, ace(allow, "Everyone", "DELETE_CHILD")), true,
                 "Everyone may remove or rename what it holds"},
@@ -385,10 +393,9 @@ public final class NativeLibraryTest {
             {"PC\\bob", Arrays.asList(ann), true, "it belongs to PC\\bob, not to you"},
         };
         for (Object[] c : cases) {
-            @SuppressWarnings("unchecked")
-            List<AclEntry> acl = (List<AclEntry>) c[1];
-            String got = WindowsFolder.problem(new Account((String) c[0]), acl, trusted,
-                (Boolean) c[2]);
+            @SuppressWarnings("unchecked") List<AclEntry> acl = (List<AclEntry>) c[1];
+            String got =
+                WindowsFolder.problem(new Account((String) c[0]), acl, trusted, (Boolean) c[2]);
             expect(c[3] == null ? got == null : c[3].equals(got),
                 "windows " + c[0] + " " + acl + ": " + got + ", expected " + c[3]);
         }
@@ -554,13 +561,17 @@ public final class NativeLibraryTest {
         String arch = System.getProperty("os.arch");
         // =PATH -> the refusal
         String[][] cases = {
-            {cut.toString(), "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
-            {base + "/./cut.so", "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
-            {foreign.toString(), "cannot load " + foreign + ": it is a library for Linux "
-                + (other == 62 ? "x86-64" : "aarch64") + ", and this JVM runs Linux on " + arch + fix},
+            {cut.toString(),
+                "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
+            {base + "/./cut.so",
+                "cannot load " + cut + ": it is cut short: 500 bytes, its header needs 592" + fix},
+            {foreign.toString(),
+                "cannot load " + foreign + ": it is a library for Linux "
+                    + (other == 62 ? "x86-64" : "aarch64") + ", and this JVM runs Linux on " + arch
+                    + fix},
             {base.toString(), "cannot load " + base + ": it is a folder" + fix},
-            {base.resolve("none.so").toString(), "cannot load " + base.resolve("none.so")
-                + ": there is no such file" + fix},
+            {base.resolve("none.so").toString(),
+                "cannot load " + base.resolve("none.so") + ": there is no such file" + fix},
         };
         for (String[] c : cases) {
             try {
@@ -592,13 +603,14 @@ public final class NativeLibraryTest {
         expect(Proc.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
 
         Path info = base.resolve("mountinfo");
-        Files.write(info, ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                               + "30 22 0:25 / /tmp rw,nosuid,nodev,noexec shared:5 - tmpfs tmpfs rw\n"
-                               + "31 22 0:26 / /srv/my\\040games rw,noexec - tmpfs tmpfs rw\n"
-                               + "32 30 8:1 /home /tmp/bound rw,relatime - ext4 /dev/sda1 rw\n"
-                               + "33 22 0:27 / /media rw,noexec - tmpfs tmpfs rw\n"
-                               + "34 22 0:28 / /media rw - tmpfs tmpfs rw\n")
-                              .getBytes(StandardCharsets.UTF_8));
+        Files.write(info,
+            ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                + "30 22 0:25 / /tmp rw,nosuid,nodev,noexec shared:5 - tmpfs tmpfs rw\n"
+                + "31 22 0:26 / /srv/my\\040games rw,noexec - tmpfs tmpfs rw\n"
+                + "32 30 8:1 /home /tmp/bound rw,relatime - ext4 /dev/sda1 rw\n"
+                + "33 22 0:27 / /media rw,noexec - tmpfs tmpfs rw\n"
+                + "34 22 0:28 / /media rw - tmpfs tmpfs rw\n")
+                .getBytes(StandardCharsets.UTF_8));
         // real path -> the noexec mount holding it, or null
         String[][] mounts = {
             {"/tmp/x/libEmberhook.so", "/tmp"},
@@ -612,7 +624,8 @@ public final class NativeLibraryTest {
         };
         for (String[] m : mounts) {
             String got = Proc.noexecMount(info.toFile(), m[0]);
-            expect(m[1] == null ? got == null : m[1].equals(got), "noexecMount(" + m[0] + "): " + got);
+            expect(
+                m[1] == null ? got == null : m[1].equals(got), "noexecMount(" + m[0] + "): " + got);
         }
         // uid_map -> whether some users show as the overflow id
         Object[][] maps2 = {
@@ -978,12 +991,15 @@ public final class NativeLibraryTest {
         String use = "-Demberhook.cache=FOLDER";
         // cache root -> the refusal
         Object[][] cases = {
-            {file.resolve("emberhook"), "cannot make the folder " + file.resolve("emberhook").resolve(hash)
-                + " for the library: " + file + " is a file, not a folder: remove it, or name"
-                + " another folder with " + use},
-            {link.resolve("emberhook"), "cannot make the folder " + link.resolve("emberhook").resolve(hash)
-                + " for the library: " + link + " is a link to " + base.resolve("gone")
-                + ", which is not a folder: remove the link, or name another folder with " + use},
+            {file.resolve("emberhook"),
+                "cannot make the folder " + file.resolve("emberhook").resolve(hash)
+                    + " for the library: " + file + " is a file, not a folder: remove it, or name"
+                    + " another folder with " + use},
+            {link.resolve("emberhook"),
+                "cannot make the folder " + link.resolve("emberhook").resolve(hash)
+                    + " for the library: " + link + " is a link to " + base.resolve("gone")
+                    + ", which is not a folder: remove the link, or name another folder with "
+                    + use},
         };
         for (Object[] c : cases) {
             try {
@@ -1023,8 +1039,7 @@ public final class NativeLibraryTest {
             NativeLibraryTest.class.getName(), "place", home.toString(), roots.toString())
                         .redirectErrorStream(true)
                         .start();
-        String out =
-            new String(Bytes.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
+        String out = new String(Bytes.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
         expect(p.waitFor() == 0 && out.equals("placed\n"), "as user " + uid + ": " + out);
         sh("chown", "0:0", base.toString());
     }
@@ -1034,8 +1049,10 @@ public final class NativeLibraryTest {
             byte[] lib = library();
             JarFile jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
             String hash = sha256(lib);
-            Path placed = CachedLibrary.place(Paths.get(args[1], "cache", hash), "libEmberhook.so",
-                jar, jar.getJarEntry(ENTRY), hash).path;
+            Path placed = CachedLibrary
+                              .place(Paths.get(args[1], "cache", hash), "libEmberhook.so", jar,
+                                  jar.getJarEntry(ENTRY), hash)
+                              .path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly
             String denied;
             try {
@@ -1076,7 +1093,8 @@ public final class NativeLibraryTest {
             return;
         }
         if (args.length == 2 && args[0].equals("lock")) { // another JVM writing a file
-            java.nio.channels.FileChannel channel = new RandomAccessFile(args[1], "rw").getChannel();
+            java.nio.channels.FileChannel channel =
+                new RandomAccessFile(args[1], "rw").getChannel();
             channel.lock();
             System.out.print('L');
             System.out.flush();

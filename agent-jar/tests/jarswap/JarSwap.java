@@ -24,6 +24,8 @@ public final class JarSwap {
                 out.write(bytes);
             }
         }
-        Class.forName(args[2]).getMethod("main", String[].class).invoke(null, (Object) new String[0]);
+        Class.forName(args[2])
+            .getMethod("main", String[].class)
+            .invoke(null, (Object) new String[0]);
     }
 }

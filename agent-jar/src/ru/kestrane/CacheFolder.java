@@ -44,8 +44,8 @@ final class CacheFolder {
         String base = null;
         if (property != null) {
             if (!isAbsolute(property, windows)) {
-                throw new Refusal(
-                    "-D" + PROPERTY + "=" + property + " is not an absolute path to a folder:"
+                throw new Refusal("-D" + PROPERTY + "=" + property
+                    + " is not an absolute path to a folder:"
                     + " give an absolute one");
             }
             root = property;

@@ -125,10 +125,10 @@ final class CachedLibrary {
             }
         } catch (IOException e) {
             String there = wrong == MISSING ? ""
-                : "; the library already there cannot be used (" + wrong.replaceFirst("^it ", "")
-                    + ")";
-            throw new Refusal("cannot write the library into " + real + ": " + Reasons.of(e)
-                + there + ": free some space or fix the folder's permissions, or name another"
+                                            : "; the library already there cannot be used ("
+                    + wrong.replaceFirst("^it ", "") + ")";
+            throw new Refusal("cannot write the library into " + real + ": " + Reasons.of(e) + there
+                + ": free some space or fix the folder's permissions, or name another"
                 + " folder with " + CacheFolder.USE_PROPERTY);
         } finally {
             if (tmp != null) {

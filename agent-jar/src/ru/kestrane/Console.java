@@ -4,7 +4,5 @@ package ru.kestrane;
 final class Console {
     private Console() {}
 
-    static void say(String line) {
-        System.err.println(line.replace('\n', ' ').replace('\r', ' '));
-    }
+    static void say(String line) { System.err.println(line.replace('\n', ' ').replace('\r', ' ')); }
 }

@@ -91,8 +91,7 @@ public final class EmberhookAgent {
     /** The line a start that did not happen prints: the self-check shows it too. */
     static String notStarted(String why) {
         try {
-            if (System.getProperty("os.name", "").equals("Linux")
-                && Platform.isMusl(Proc.MAPS)) {
+            if (System.getProperty("os.name", "").equals("Linux") && Platform.isMusl(Proc.MAPS)) {
                 why += " (this system's C library is musl)";
             }
         } catch (RuntimeException e) {

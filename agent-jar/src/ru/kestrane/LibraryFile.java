@@ -50,7 +50,8 @@ final class LibraryFile {
                 if (isElf(head) || isPe(head)) {
                     return "it is a library for a system or processor this agent does not know";
                 }
-                return size == 0 ? "it is empty" : "it is not a library: it has no ELF or PE header";
+                return size == 0 ? "it is empty"
+                                 : "it is not a library: it has no ELF or PE header";
             }
             String platform = Platform.of(osName, osArch);
             if (platform == null || !kind.equals(Platform.builtFor(platform))) {
@@ -95,27 +96,23 @@ final class LibraryFile {
     static String builtFor(byte[] head) {
         int n = head.length;
         if (n >= 20 && isElf(head)) {
-            String arch;
-            switch (u16(head, 0x12)) {
-                case 62: arch = "x86-64"; break;
-                case 183: arch = "aarch64"; break;
-                case 3: arch = "x86"; break;
-                case 40: arch = "arm"; break;
-                default: return null;
-            }
-            return "Linux " + arch;
+            int machine = u16(head, 0x12);
+            String arch = machine == 62 ? "x86-64"
+                : machine == 183        ? "aarch64"
+                : machine == 3          ? "x86"
+                : machine == 40         ? "arm"
+                                        : null;
+            return arch == null ? null : "Linux " + arch;
         }
         if (n >= 0x40 && isPe(head)) {
             long pe = u32(head, 0x3c);
             if (pe + 6 <= n && head[(int) pe] == 'P' && head[(int) pe + 1] == 'E') {
-                String arch;
-                switch (u16(head, (int) pe + 4)) {
-                    case 0x8664: arch = "x86-64"; break;
-                    case 0xaa64: arch = "aarch64"; break;
-                    case 0x14c: arch = "x86"; break;
-                    default: return null;
-                }
-                return "Windows " + arch;
+                int machine = u16(head, (int) pe + 4);
+                String arch = machine == 0x8664 ? "x86-64"
+                    : machine == 0xaa64         ? "aarch64"
+                    : machine == 0x14c          ? "x86"
+                                                : null;
+                return arch == null ? null : "Windows " + arch;
             }
         }
         return null;
@@ -141,8 +138,8 @@ final class LibraryFile {
         int phnum = u16(head, 0x38);
         int shsize = u16(head, 0x3a);
         int shnum = u16(head, 0x3c);
-        long needs = Math.max(64, Math.max(end(phoff, (long) phsize * phnum),
-                                      end(shoff, (long) shsize * shnum)));
+        long needs = Math.max(
+            64, Math.max(end(phoff, (long) phsize * phnum), end(shoff, (long) shsize * shnum)));
         if (needs > size) {
             return needs;
         }
@@ -195,8 +192,8 @@ final class LibraryFile {
         // PE32+ with a fifth data directory: the certificates, by file offset.
         if (optional >= 112 + 40 && opt + 112 + 40 <= head.length && u16(head, (int) opt) == 0x20b
             && u32(head, (int) opt + 108) > 4) {
-            needs = Math.max(needs,
-                end(u32(head, (int) opt + 112 + 32), u32(head, (int) opt + 112 + 36)));
+            needs = Math.max(
+                needs, end(u32(head, (int) opt + 112 + 32), u32(head, (int) opt + 112 + 36)));
         }
         return needs;
     }

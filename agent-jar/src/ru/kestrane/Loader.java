@@ -57,8 +57,8 @@ final class Loader {
         Loaded found;
         if (args != null && !args.isEmpty()) {
             try {
-                found = new Loaded(Paths.get(args).toAbsolutePath().normalize(), "=PATH", false,
-                    jar, FIX_PATH);
+                found = new Loaded(
+                    Paths.get(args).toAbsolutePath().normalize(), "=PATH", false, jar, FIX_PATH);
             } catch (InvalidPathException e) {
                 throw new Refusal("cannot load " + args + ": it is not a path this system can"
                     + " use: " + FIX_PATH);
@@ -98,9 +98,10 @@ final class Loader {
         String mount = Proc.noexecMount(Proc.MOUNTINFO, real);
         if (mount != null) {
             return "it lies on " + mount + ", a file system mounted noexec, from which no library"
-                + " can be loaded: " + (found.source.equals("the cache")
-                    ? "name a folder on another file system with " + CacheFolder.USE_PROPERTY
-                    : "move it to another file system");
+                + " can be loaded: "
+                + (found.source.equals("the cache")
+                        ? "name a folder on another file system with " + CacheFolder.USE_PROPERTY
+                        : "move it to another file system");
         }
         String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
         // glibc's words begin with the path, twice.
@@ -122,8 +123,8 @@ final class Loader {
                 return file.toPath().toAbsolutePath().normalize();
             }
         }
-        throw new Refusal("no " + name + " on java.library.path (" + path + "): "
-            + FIX_LIBRARY_PATH.replace("there", "in one of its folders")
+        throw new Refusal("no " + name + " on java.library.path (" + path
+            + "): " + FIX_LIBRARY_PATH.replace("there", "in one of its folders")
             + ", or give its path with =PATH");
     }
 }

@@ -3,13 +3,13 @@ package ru.kestrane;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.net.URI;
+import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.net.URI;
-import java.net.URL;
 import java.security.CodeSource;
 import java.security.MessageDigest;
 import java.util.Enumeration;
@@ -182,8 +182,8 @@ final class NativeLibrary {
             throw new Refusal("cannot read " + jarFile + ": " + Reasons.of(e)
                 + ": check that it is there and that you may read it");
         } catch (IOException e) {
-            throw new Refusal("cannot read the library from " + jarFile + " (" + Reasons.of(e)
-                + "): " + DAMAGED);
+            throw new Refusal(
+                "cannot read the library from " + jarFile + " (" + Reasons.of(e) + "): " + DAMAGED);
         }
     }
 

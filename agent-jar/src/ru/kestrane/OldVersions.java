@@ -59,7 +59,8 @@ final class OldVersions {
             for (Path file : files) {
                 String name = file.getFileName().toString();
                 boolean named = name.equals(library)
-                    || (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp"));
+                    || (name.startsWith(CachedLibrary.tempPrefix(library))
+                        && name.endsWith(".tmp"));
                 if (!named || !ours(file, false)) {
                     return false;
                 }

@@ -23,8 +23,7 @@ final class Proc {
     /** FILE's lines, bytes as ISO-8859-1 chars; null when it cannot be read. */
     static String[] lines(File file) {
         try (InputStream in = new FileInputStream(file)) {
-            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1)
-                .split("\n");
+            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1).split("\n");
         } catch (IOException | RuntimeException e) {
             return null;
         }
@@ -66,7 +65,8 @@ final class Proc {
      * is mounted noexec, where the system loads no library; null otherwise.
      */
     static String noexecMount(File mountinfo, String realPath) {
-        String path = new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
+        String path =
+            new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
         String[] lines = lines(mountinfo);
         if (lines == null) {
             return null;
@@ -80,8 +80,7 @@ final class Proc {
                 continue;
             }
             String point = unescape(f[4]);
-            boolean holds = path.equals(point) || point.equals("/")
-                || path.startsWith(point + "/");
+            boolean holds = path.equals(point) || point.equals("/") || path.startsWith(point + "/");
             // The longest mount point holding the path; a later mount on the
             // same point hides an earlier one.
             if (holds && (best == null || point.length() >= best.length())) {

@@ -63,10 +63,11 @@ public final class SelfCheck {
             out.println("  " + EmberhookAgent.notStarted(e.getMessage()));
             return 1;
         }
-        out.println("Library: " + loaded.path + " (" + (loaded.unpacked
-                ? "unpacked now, SHA-256 checked"
-                : loaded.source.equals("the cache") ? "found unpacked, size and CRC-32 checked"
-                                                    : "from " + loaded.source) + ")");
+        out.println("Library: " + loaded.path + " ("
+            + (loaded.unpacked                          ? "unpacked now, SHA-256 checked"
+                    : loaded.source.equals("the cache") ? "found unpacked, size and CRC-32 checked"
+                                                        : "from " + loaded.source)
+            + ")");
         if (loaded.source.equals("the cache")) {
             oldVersions(loaded, clean, out);
         }
@@ -142,8 +143,8 @@ public final class SelfCheck {
         File jar = NativeLibrary.ownJar();
         if (jar != null) {
             try (JarFile file = new JarFile(jar, false)) {
-                String version = file.getManifest().getMainAttributes().getValue(
-                    "Implementation-Version");
+                String version =
+                    file.getManifest().getMainAttributes().getValue("Implementation-Version");
                 if (version != null) {
                     return version;
                 }
@@ -155,7 +156,8 @@ public final class SelfCheck {
     }
 
     private static void help(PrintStream out) {
-        String jar = NativeLibrary.ownJar() == null ? "emberhook.jar" : NativeLibrary.ownJar().getName();
+        String jar =
+            NativeLibrary.ownJar() == null ? "emberhook.jar" : NativeLibrary.ownJar().getName();
         out.println("Usage: java -jar " + jar + " [--clean | --version | --help]");
         out.println();
         out.println("Run it with the game's own java. It does what a game start with");

@@ -30,9 +30,9 @@ final class WindowsFolder {
     private WindowsFolder() {}
 
     /** Rights to remove or rename what a folder holds, or to take it over. */
-    private static final Set<AclEntryPermission> CHANGE = EnumSet.of(AclEntryPermission.DELETE,
-        AclEntryPermission.DELETE_CHILD, AclEntryPermission.WRITE_ACL,
-        AclEntryPermission.WRITE_OWNER);
+    private static final Set<AclEntryPermission> CHANGE =
+        EnumSet.of(AclEntryPermission.DELETE, AclEntryPermission.DELETE_CHILD,
+            AclEntryPermission.WRITE_ACL, AclEntryPermission.WRITE_OWNER);
 
     /**
      * Rights to add entries (or, on a file, to write it). Above a folder of
@@ -50,8 +50,8 @@ final class WindowsFolder {
      * Entries that only pass rights on to new files (inherit-only) and
      * denials take nothing away from the check: it asks who is allowed.
      */
-    static String problem(UserPrincipal owner, List<AclEntry> acl, Set<UserPrincipal> trusted,
-        boolean childSafe) {
+    static String problem(
+        UserPrincipal owner, List<AclEntry> acl, Set<UserPrincipal> trusted, boolean childSafe) {
         if (!trusted.contains(owner)) {
             return "it belongs to " + owner.getName() + ", not to you";
         }
