@@ -21,7 +21,7 @@ final class Loader {
         final String source;
         /** Whether this start wrote it into the cache. */
         final boolean unpacked;
-        /** The agent jar, or null when its classes do not come from one. */
+        /** The agent jar (not looked up for =PATH), or null when its classes come from no jar. */
         final File jar;
         /** What a user does when this file proves not to be the right one. */
         final String fix;
@@ -53,17 +53,17 @@ final class Loader {
     static Loaded load(String args) throws Refusal {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
-        File jar = NativeLibrary.ownJar();
         Loaded found;
         if (args != null && !args.isEmpty()) {
             try {
                 found = new Loaded(
-                    Paths.get(args).toAbsolutePath().normalize(), "=PATH", false, jar, FIX_PATH);
+                    Paths.get(args).toAbsolutePath().normalize(), "=PATH", false, null, FIX_PATH);
             } catch (InvalidPathException e) {
                 throw new Refusal("cannot load " + args + ": it is not a path this system can"
                     + " use: " + FIX_PATH);
             }
         } else {
+            File jar = NativeLibrary.ownJar();
             CachedLibrary.Placed placed = jar == null ? null : NativeLibrary.unpack(jar);
             found = placed != null
                 ? new Loaded(placed.path, "the cache", placed.written, jar, FIX_CACHE)

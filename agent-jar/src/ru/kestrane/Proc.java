@@ -20,13 +20,19 @@ final class Proc {
     static final File UID_MAP = new File("/proc/self/uid_map");
     static final File OVERFLOW_UID = new File("/proc/sys/kernel/overflowuid");
 
-    /** FILE's lines, bytes as ISO-8859-1 chars; null when it cannot be read. */
-    static String[] lines(File file) {
+    /** FILE's bytes as ISO-8859-1 chars; null when it cannot be read. */
+    static String read(File file) {
         try (InputStream in = new FileInputStream(file)) {
-            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1).split("\n");
+            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1);
         } catch (IOException | RuntimeException e) {
             return null;
         }
+    }
+
+    /** FILE's lines, as read() reads it; null when it cannot be read. */
+    static String[] lines(File file) {
+        String text = read(file);
+        return text == null ? null : text.split("\n");
     }
 
     /** A path read from /proc as ISO-8859-1 chars, as the text it spells in UTF-8. */
@@ -39,12 +45,14 @@ final class Proc {
      * (a library loaded by -agentpath or by another class loader), or null.
      */
     static String mapped(File maps, String name) {
-        String[] lines = lines(maps);
-        if (lines == null) {
+        String text = read(maps);
+        String tail = "/" + name;
+        // Every start looks, and the answer is almost always no: one search
+        // of the whole text costs less than taking it apart line by line.
+        if (text == null || !text.contains(tail)) {
             return null;
         }
-        String tail = "/" + name;
-        for (String line : lines) {
+        for (String line : text.split("\n")) {
             int path = line.indexOf('/');
             if (path < 0) {
                 continue;
