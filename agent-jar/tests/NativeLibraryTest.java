@@ -83,7 +83,9 @@ public final class NativeLibraryTest {
     }
 
     private static String sha256(byte[] bytes) throws IOException {
-        return NativeLibrary.sha256(new ByteArrayInputStream(bytes));
+        java.security.DigestInputStream in = Bytes.sha256(new ByteArrayInputStream(bytes));
+        Bytes.copy(in, null, Long.MAX_VALUE);
+        return Bytes.hex(in.getMessageDigest().digest());
     }
 
     private static Map<String, String> sums(String... names) throws IOException {
@@ -96,7 +98,7 @@ public final class NativeLibraryTest {
 
     private static String select(Map<String, String> sums, String osName, String osArch) {
         try {
-            return NativeLibrary.select(sums, osName, osArch);
+            return AgentJar.select(sums, Host.of(osName, osArch));
         } catch (Refusal e) {
             return "refused: " + e.getMessage();
         }
@@ -144,6 +146,13 @@ public final class NativeLibraryTest {
                    "refused: no library for Linux on amd64 in this jar, which has linux-aarch64:"
                    + " use a Java for one of those"),
             "one-library jar on another processor: " + got);
+    }
+
+    /** The host of a platform name, as its JVM reports it. */
+    private static Host host(String platform) {
+        return platform.startsWith("windows-")
+            ? Host.of("Windows 10", "amd64")
+            : Host.of("Linux", platform.endsWith("aarch64") ? "aarch64" : "amd64");
     }
 
     private static void cacheRoots() {
@@ -233,7 +242,7 @@ public final class NativeLibraryTest {
             }
             String got;
             try {
-                got = CacheFolder.root(c[0], c[1], env, c[5], c[6]).path;
+                got = CacheRoot.of(host(c[0]), c[1], env, c[5], c[6]).path;
             } catch (Refusal e) {
                 got = refused(e);
             }
@@ -244,11 +253,10 @@ public final class NativeLibraryTest {
     /** A root found from the home records it, so a missing home is refused, not made. */
     private static void rootHome() throws Refusal {
         Map<String, String> env = new HashMap<String, String>();
-        CacheFolder.Root fromHome =
-            CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
+        CacheRoot fromHome = CacheRoot.of(host("linux-x86_64"), null, env, "/nonexistent", "UTF-8");
         expect("/nonexistent".equals(fromHome.home), "home of a default root: " + fromHome.home);
         env.put("XDG_CACHE_HOME", "/srv/cache");
-        CacheFolder.Root xdg = CacheFolder.root("linux-x86_64", null, env, "/nonexistent", "UTF-8");
+        CacheRoot xdg = CacheRoot.of(host("linux-x86_64"), null, env, "/nonexistent", "UTF-8");
         expect(xdg.home == null, "XDG_CACHE_HOME rests on no home: " + xdg.home);
     }
 
@@ -260,7 +268,7 @@ public final class NativeLibraryTest {
             "\n" + hash + "  " + name + "\r\n\r\n"};
         for (String text : good) {
             try {
-                Map<String, String> sums = NativeLibrary.parseSums(text);
+                Map<String, String> sums = AgentJar.parseSums(text);
                 expect(sums.equals(Collections.singletonMap(name, hash)),
                     "parseSums(" + text + "): " + sums);
             } catch (Refusal e) {
@@ -271,7 +279,7 @@ public final class NativeLibraryTest {
             hash.toUpperCase() + "  x/y", name, hash + "  ", hash + "\t" + name};
         for (String line : bad) {
             try {
-                NativeLibrary.parseSums(line + "\n");
+                AgentJar.parseSums(line + "\n");
                 failures.add("parseSums took a bad line: " + line);
             } catch (Refusal e) {
                 expect(e.getMessage().equals("the jar's emberhook/SHA256SUMS has a line that is not"
@@ -394,8 +402,8 @@ public final class NativeLibraryTest {
         };
         for (Object[] c : cases) {
             @SuppressWarnings("unchecked") List<AclEntry> acl = (List<AclEntry>) c[1];
-            String got =
-                WindowsFolder.problem(new Account((String) c[0]), acl, trusted, (Boolean) c[2]);
+            String got = WindowsFolderRule.problem(
+                new Account((String) c[0]), acl, trusted, (Boolean) c[2], "may");
             expect(c[3] == null ? got == null : c[3].equals(got),
                 "windows " + c[0] + " " + acl + ": " + got + ", expected " + c[3]);
         }
@@ -474,7 +482,7 @@ public final class NativeLibraryTest {
             {new byte[3], null},
         };
         for (Object[] k : kinds) {
-            String got = LibraryFile.builtFor((byte[]) k[0]);
+            String got = LibraryHeader.builtFor((byte[]) k[0]);
             expect(k[1] == null ? got == null : k[1].equals(got),
                 "builtFor -> " + got + ", expected " + k[1]);
         }
@@ -528,7 +536,7 @@ public final class NativeLibraryTest {
         Path file = base.resolve("library");
         for (Object[] c : cases) {
             Files.write(file, (byte[]) c[0]);
-            String got = LibraryFile.problem(file, (String) c[1], (String) c[2]);
+            String got = LibraryHeader.problem(file, Host.of((String) c[1], (String) c[2]));
             expect(c[3] == null ? got == null : c[3].equals(got),
                 "problem on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
         }
@@ -544,7 +552,7 @@ public final class NativeLibraryTest {
             {base.resolve("missing"), "there is no such file"},
         };
         for (Object[] c : others) {
-            String got = LibraryFile.problem((Path) c[0], "Linux", "amd64");
+            String got = LibraryHeader.problem((Path) c[0], Host.of("Linux", "amd64"));
             expect(c[1].equals(got), "problem of " + c[0] + ": " + got);
         }
     }
@@ -575,7 +583,7 @@ public final class NativeLibraryTest {
         };
         for (String[] c : cases) {
             try {
-                Loader.load(c[0]);
+                Loader.load(c[0], Host.current());
                 failures.add("loaded " + c[0]);
             } catch (Refusal e) {
                 expect(e.getMessage().equals(c[1]), "=PATH " + c[0] + ": " + e.getMessage());
@@ -665,11 +673,11 @@ public final class NativeLibraryTest {
         Path file = base.resolve("maps");
         for (Object[] m : maps) {
             Files.write(file, (jvm + m[0]).getBytes(StandardCharsets.UTF_8));
-            expect(Platform.isMusl(file.toFile()) == (Boolean) m[1], "isMusl(" + m[0] + ")");
+            expect(Proc.isMusl(file.toFile()) == (Boolean) m[1], "isMusl(" + m[0] + ")");
         }
-        expect(!Platform.isMusl(base.resolve("no-proc").toFile()), "isMusl without /proc");
+        expect(!Proc.isMusl(base.resolve("no-proc").toFile()), "isMusl without /proc");
         // This JVM is glibc's, whatever else /lib holds.
-        expect(!Platform.isMusl(new File("/proc/self/maps")), "isMusl of this JVM");
+        expect(!Proc.isMusl(new File("/proc/self/maps")), "isMusl of this JVM");
     }
 
     private static void sh(String... command) throws Exception {
@@ -681,7 +689,7 @@ public final class NativeLibraryTest {
 
     private static String checkFolder(Path dir) {
         try {
-            CacheFolder.check(dir.toRealPath(), false);
+            new PosixFolderRule().checkFolder(dir.toRealPath(), false);
             return "ok";
         } catch (Exception e) {
             return e.getMessage();
@@ -780,13 +788,18 @@ public final class NativeLibraryTest {
         return new JarFile(file.toFile());
     }
 
+    /** JAR's library, recorded with SHA256. */
+    private static AgentJar.Library library(JarFile jar, String sha256) {
+        return new AgentJar.Library(jar, jar.getJarEntry(ENTRY), sha256, "libEmberhook.so");
+    }
+
     /** place() of JAR's library, recorded with SHA256, and what it printed. */
     private static String place(Path dir, JarFile jar, String sha256) throws Refusal {
         PrintStream err = System.err;
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            CachedLibrary.place(dir, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), sha256);
+            CachedLibrary.place(dir, library(jar, sha256), new PosixFolderRule());
         } finally {
             System.setErr(err);
         }
@@ -871,8 +884,7 @@ public final class NativeLibraryTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    CachedLibrary.place(
-                        raced, "libEmberhook.so", jar, jar.getJarEntry(ENTRY), hash);
+                    CachedLibrary.place(raced, library(jar, hash), new PosixFolderRule());
                     return "";
                 }
             }));
@@ -1050,8 +1062,8 @@ public final class NativeLibraryTest {
             JarFile jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
             String hash = sha256(lib);
             Path placed = CachedLibrary
-                              .place(Paths.get(args[1], "cache", hash), "libEmberhook.so", jar,
-                                  jar.getJarEntry(ENTRY), hash)
+                              .place(Paths.get(args[1], "cache", hash), library(jar, hash),
+                                  new PosixFolderRule())
                               .path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly
             String denied;

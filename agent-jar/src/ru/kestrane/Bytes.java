@@ -4,21 +4,48 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.security.DigestInputStream;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 
-/** Bounded reads: nothing the agent meets is read whole into memory. */
+/**
+ * Bounded reads through one copy loop: nothing the agent meets is read whole
+ * into memory, and a digest or checksum is taken by the stream it is read
+ * through (DigestInputStream, CheckedInputStream).
+ */
 final class Bytes {
     private Bytes() {}
 
-    /** Copies IN to OUT, failing once more than LIMIT bytes have come. */
+    /** What a read (not a write) of a copy threw. */
+    static final class ReadFailed extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        ReadFailed(IOException cause) { super(cause.getMessage(), cause); }
+    }
+
+    /**
+     * Copies IN to OUT (null: reads only), failing once more than LIMIT
+     * bytes have come; a failing read throws ReadFailed.
+     */
     static void copy(InputStream in, OutputStream out, long limit) throws IOException {
         byte[] buffer = new byte[65536];
         long total = 0;
-        for (int n; (n = in.read(buffer)) > 0;) {
+        for (int n;;) {
+            try {
+                n = in.read(buffer);
+            } catch (IOException e) {
+                throw new ReadFailed(e);
+            }
+            if (n <= 0) {
+                return;
+            }
             total += n;
             if (total > limit) {
                 throw new IOException("longer than " + limit + " bytes");
             }
-            out.write(buffer, 0, n);
+            if (out != null) {
+                out.write(buffer, 0, n);
+            }
         }
     }
 
@@ -27,5 +54,35 @@ final class Bytes {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         copy(in, out, limit);
         return out.toByteArray();
+    }
+
+    /** IN, taking its SHA-256 as it is read (every JVM has SHA-256). */
+    static DigestInputStream sha256(InputStream in) throws IOException {
+        try {
+            return new DigestInputStream(in, MessageDigest.getInstance("SHA-256"));
+        } catch (NoSuchAlgorithmException e) {
+            throw new IOException(e);
+        }
+    }
+
+    /** A digest as lower-case hex. */
+    static String hex(byte[] digest) {
+        StringBuilder hex = new StringBuilder();
+        for (byte b : digest) {
+            hex.append(Character.forDigit((b >> 4) & 0xf, 16))
+                .append(Character.forDigit(b & 0xf, 16));
+        }
+        return hex.toString();
+    }
+
+    /** Whether TEXT is lower-case hex digits only. */
+    static boolean isHex(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) {
+                return false;
+            }
+        }
+        return true;
     }
 }

@@ -8,21 +8,23 @@ import java.io.InputStream;
 import java.io.RandomAccessFile;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.attribute.BasicFileAttributes;
-import java.util.Map;
-import java.util.jar.JarEntry;
-import java.util.jar.JarFile;
+import java.security.DigestInputStream;
 import java.util.zip.CRC32;
+import java.util.zip.CheckedInputStream;
 
 /**
  * The library unpacked into the cache folder: ROOT/HASH/NAME, written to a
- * fresh file of a random name in that folder, checked against the recorded
- * SHA-256 and renamed into place in one step, so JVMs starting at once each
+ * fresh file of a random name in that folder, its SHA-256 taken as it is
+ * copied, and renamed into place in one step, so JVMs starting at once each
  * find either no file or a whole one.
  *
  * A file already there is loaded when it is a plain file of this user that
@@ -56,60 +58,102 @@ final class CachedLibrary {
     static final long STALE_MILLIS = 10 * 60 * 1000;
 
     /**
-     * Returns DIR/NAME once it is a plain file of this user holding the
-     * library in ENTRY of JAR, whose SHA-256 SUMS records: the one there, or
-     * a copy written beside it, checked, and renamed over it, in a folder
-     * only this user can write to.
+     * Returns DIR/NAME (DIR absolute and normal) once it is a plain file of
+     * this user holding LIBRARY: the one there, or a copy written beside it,
+     * checked, and renamed over it, in a folder RULE lets only this user
+     * change.
      */
-    static Placed place(Path dir, String name, JarFile jar, JarEntry entry, String sha256)
-        throws Refusal {
-        boolean posix = File.separatorChar == '/';
-        Path absolute = dir.toAbsolutePath().normalize();
+    static Placed place(Path dir, AgentJar.Library library, FolderRule rule) throws Refusal {
+        Path made = null;
         try {
-            if (!Files.isDirectory(absolute)) {
+            if (!Files.isDirectory(dir)) {
                 // Nothing is made in a folder that fails the check.
-                Path existing = absolute.getParent();
+                Path existing = dir.getParent();
                 while (existing != null && !Files.isDirectory(existing)) {
                     existing = existing.getParent();
                 }
                 if (existing == null) {
-                    throw new NoSuchFileException(absolute.getRoot().toString());
+                    throw new NoSuchFileException(dir.getRoot().toString());
                 }
-                checkFolder(existing.toRealPath(), true, posix);
-                // A damaged jar leaves no folder behind.
-                verify(jar, entry, sha256, null);
-                CacheFolder.make(absolute, posix);
+                rule.checkFolder(existing.toRealPath(), true);
+                made = make(dir, rule);
             }
         } catch (IOException e) {
-            throw new Refusal(CacheFolder.cannotMake(absolute, e));
+            throw cannotMake(dir, e, rule);
         }
         Path real;
         try {
-            real = absolute.toRealPath();
+            real = dir.toRealPath();
         } catch (IOException e) {
-            throw new Refusal("cannot find the folder " + absolute + " again: " + Reasons.of(e)
-                + ": name another folder with " + CacheFolder.USE_PROPERTY);
+            throw new Refusal(
+                "cannot find the folder " + dir + " again", Reasons.of(e), Fix.ANOTHER_FOLDER);
         }
-        checkFolder(real, false, posix);
-        sweep(real, name);
-        Path target = real.resolve(name);
-        String wrong = differs(target, entry, posix);
-        if (wrong == null) {
-            return new Placed(target, false);
-        }
-        Path tmp = null;
+        rule.checkFolder(real, false);
+        sweep(real, library.fileName);
+        Path target = real.resolve(library.fileName);
+        FolderRule.Mismatch wrong;
         try {
-            tmp = Files.createTempFile(real, tempPrefix(name), ".tmp");
-            try (InputStream in = jar.getInputStream(entry);
+            wrong = differs(target, library, rule);
+            if (wrong == null) {
+                return new Placed(target, false);
+            }
+        } catch (NoSuchFileException e) {
+            wrong = null; // nothing there yet
+        }
+        try {
+            if (!write(real, target, library, rule)) {
+                return new Placed(target, false); // another JVM placed it meanwhile
+            }
+        } catch (Refusal e) {
+            // A damaged jar leaves no folder behind.
+            unmake(dir, made);
+            throw e;
+        } catch (IOException e) {
+            throw new Refusal("cannot write the library into " + real,
+                Reasons.of(e)
+                    + (wrong == null ? ""
+                                     : "; the library already there cannot be used ("
+                                + wrong.inside() + ")"),
+                Fix.cache("free some space or fix the folder's permissions, or name another"
+                    + " folder"));
+        }
+        if (wrong != null) {
+            Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());
+        }
+        return new Placed(target, true);
+    }
+
+    /**
+     * Copies LIBRARY to a temporary file in REAL, taking its SHA-256 as it
+     * goes, and renames it to TARGET; false when another JVM placed it first.
+     */
+    private static boolean write(Path real, Path target, AgentJar.Library library, FolderRule rule)
+        throws IOException, Refusal {
+        Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
+        try {
+            InputStream entry;
+            try {
+                entry = library.jar.getInputStream(library.entry);
+            } catch (IOException e) {
+                throw cannotRead(library, e);
+            }
+            byte[] sha256;
+            try (DigestInputStream in = Bytes.sha256(entry);
                  FileOutputStream out = new FileOutputStream(tmp.toFile())) {
                 // Locked until it is closed, so a sweep by another JVM passes it by.
                 out.getChannel().lock();
-                Bytes.copy(in, out, entry.getSize());
+                Bytes.copy(in, out, library.entry.getSize());
+                sha256 = in.getMessageDigest().digest();
+            } catch (Bytes.ReadFailed e) {
+                throw cannotRead(library, (IOException) e.getCause());
             }
-            // What was written is what is checked.
-            verify(jar, entry, sha256, tmp);
-            if (differs(target, entry, posix) == null) {
-                return new Placed(target, false); // another JVM placed it meanwhile
+            if (!Bytes.hex(sha256).equals(library.sha256)) {
+                throw new Refusal(library.entry.getName() + " in " + library.jar.getName()
+                        + " does not match the SHA-256 recorded when the jar was built",
+                    null, Fix.DAMAGED_JAR);
+            }
+            if (holds(target, library, rule)) {
+                return false;
             }
             try {
                 Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
@@ -118,18 +162,12 @@ final class CachedLibrary {
             } catch (IOException e) {
                 // Windows will not replace a DLL another JVM has loaded: that
                 // JVM placed the same bytes, which are checked here.
-                if (differs(target, entry, posix) != null) {
+                if (!holds(target, library, rule)) {
                     throw e;
                 }
-                return new Placed(target, false);
+                return false;
             }
-        } catch (IOException e) {
-            String there = wrong == MISSING ? ""
-                                            : "; the library already there cannot be used ("
-                    + wrong.replaceFirst("^it ", "") + ")";
-            throw new Refusal("cannot write the library into " + real + ": " + Reasons.of(e) + there
-                + ": free some space or fix the folder's permissions, or name another"
-                + " folder with " + CacheFolder.USE_PROPERTY);
+            return true;
         } finally {
             if (tmp != null) {
                 try {
@@ -139,18 +177,73 @@ final class CachedLibrary {
                 }
             }
         }
-        if (wrong != MISSING) {
-            System.err.println("[Emberhook] Replaced " + target + ": " + wrong);
-        }
-        return new Placed(target, true);
     }
 
-    private static void checkFolder(Path real, boolean childOurs, boolean posix) throws Refusal {
-        if (posix) {
-            CacheFolder.check(real, childOurs);
-        } else {
-            WindowsFolder.check(real, childOurs);
+    private static Refusal cannotRead(AgentJar.Library library, IOException e) {
+        return new Refusal("cannot read " + library.entry.getName() + " from "
+                + library.jar.getName() + " (" + Reasons.of(e) + ")",
+            null, Fix.DAMAGED_JAR);
+    }
+
+    /**
+     * Makes DIR and the folders above it that are missing, for this user
+     * only; returns the topmost folder it made.
+     */
+    private static Path make(Path dir, FolderRule rule) throws IOException {
+        Path parent = dir.getParent();
+        Path top = parent != null && !Files.isDirectory(parent) ? make(parent, rule) : null;
+        try {
+            rule.makeFolder(dir);
+        } catch (IOException e) {
+            // Made by another JVM meanwhile is fine: it is checked after.
+            if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
+                throw e;
+            }
+            return top;
         }
+        return top != null ? top : dir;
+    }
+
+    /** Removes the empty folders from DIR up to MADE (what make() made), if any. */
+    private static void unmake(Path dir, Path made) {
+        if (made == null) {
+            return;
+        }
+        for (Path p = dir; p != null && p.startsWith(made); p = p.getParent()) {
+            try {
+                Files.delete(p);
+            } catch (IOException | RuntimeException e) {
+                return; // another JVM's by now
+            }
+        }
+    }
+
+    /** Why DIR could not be made (what make() threw), and what to do. */
+    private static Refusal cannotMake(Path dir, IOException e, FolderRule rule) {
+        String file = e instanceof FileSystemException ? ((FileSystemException) e).getFile() : null;
+        Path at = file == null ? dir : Paths.get(file);
+        String what = "cannot make the folder " + dir + " for the library";
+        if (e instanceof FileAlreadyExistsException) {
+            if (Files.isSymbolicLink(at)) {
+                String target;
+                try {
+                    target = Files.readSymbolicLink(at).toString();
+                } catch (IOException | RuntimeException unread) {
+                    target = "?";
+                }
+                return new Refusal(what, at + " is a link to " + target + ", which is not a folder",
+                    Fix.cache("remove the link, or name another folder"));
+            }
+            return new Refusal(what, at + " is a file, not a folder",
+                Fix.cache("remove it, or name another folder"));
+        }
+        if (e instanceof AccessDeniedException) {
+            Path parent = at.getParent() == null ? at : at.getParent();
+            return new Refusal(what,
+                "you may not make folders in " + parent + rule.ownerAndMode(parent),
+                Fix.cache("name a folder you can write to"));
+        }
+        return new Refusal(what, Reasons.of(e), Fix.ANOTHER_FOLDER);
     }
 
     /** The temporary files of NAME start so: ".libEmberhook.so.". */
@@ -187,101 +280,44 @@ final class CachedLibrary {
         }
     }
 
-    static final String MISSING = "missing";
-
-    /**
-     * Why PATH is not LIBRARY as this user's plain file that no one else may
-     * write to (MISSING when there is nothing), or null when it is. Reads no
-     * more of a file than its size.
-     */
-    static String differs(Path path, JarEntry entry, boolean posix) {
+    /** Whether PATH holds LIBRARY as differs() wants it. */
+    private static boolean holds(Path path, AgentJar.Library library, FolderRule rule) {
         try {
-            long size;
-            if (posix) {
-                Map<String, Object> stat;
-                try {
-                    stat = CacheFolder.stat(path);
-                } catch (NoSuchFileException e) {
-                    return MISSING;
-                }
-                int mode = CacheFolder.mode(stat);
-                int type = mode & CacheFolder.TYPE;
-                if (type == CacheFolder.LINK) {
-                    return "it was a link, not a file";
-                }
-                if (type != CacheFolder.FILE) {
-                    return "it was not a plain file";
-                }
-                if (!CacheFolder.ours(stat)) {
-                    return "it belonged to " + CacheFolder.ownerText(path, stat.get("uid"))
-                        + ", not to you";
-                }
-                // The group bits carry an ACL's mask.
-                if ((mode & 0022) != 0) {
-                    return ((mode & 0002) != 0 ? "every user could write to it"
-                                               : "its group or an ACL let others write to it")
-                        + " (" + CacheFolder.permissions(mode) + ")";
-                }
-                size = (Long) stat.get("size");
-            } else {
-                BasicFileAttributes attrs;
-                try {
-                    attrs = Files.readAttributes(
-                        path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-                } catch (NoSuchFileException e) {
-                    return MISSING;
-                }
-                if (!attrs.isRegularFile()) {
-                    return "it was not a plain file";
-                }
-                String unsafe = WindowsFolder.fileProblem(path);
-                if (unsafe != null) {
-                    return unsafe;
-                }
-                size = attrs.size();
-            }
-            if (size != entry.getSize()) {
-                return "it was " + size + " bytes long, and the library in the jar is "
-                    + entry.getSize() + " bytes";
-            }
-            CRC32 crc = new CRC32();
-            try (InputStream in = new FileInputStream(path.toFile())) {
-                byte[] buffer = new byte[65536];
-                for (int n; (n = in.read(buffer)) > 0;) {
-                    crc.update(buffer, 0, n);
-                }
-            }
-            return crc.getValue() == entry.getCrc()
-                ? null
-                : "its bytes differed from the library in the jar";
-        } catch (IOException | RuntimeException e) {
-            return "it could not be read (" + Reasons.of(e) + ")";
+            return differs(path, library, rule) == null;
+        } catch (NoSuchFileException e) {
+            return false;
         }
     }
 
     /**
-     * Refuses a library whose bytes, those of ENTRY in JAR or (with FILE)
-     * those written to FILE, lack the SHA-256 recorded for them.
+     * Why PATH is not LIBRARY as this user's plain file that no one else may
+     * write to, or null when it is; NoSuchFileException when there is
+     * nothing. Reads no more of a file than its size.
      */
-    static void verify(JarFile jar, JarEntry entry, String sha256, Path file)
-        throws IOException, Refusal {
-        String hash;
-        if (file != null) {
-            try (InputStream in = Files.newInputStream(file)) {
-                hash = NativeLibrary.sha256(in);
+    private static FolderRule.Mismatch differs(Path path, AgentJar.Library library, FolderRule rule)
+        throws NoSuchFileException {
+        try {
+            long[] size = new long[1];
+            FolderRule.Mismatch unsafe = rule.checkFile(path, size);
+            if (unsafe != null) {
+                return unsafe;
             }
-        } else {
-            try (InputStream in = jar.getInputStream(entry)) {
-                hash = NativeLibrary.sha256(in);
-            } catch (IOException e) {
-                throw new Refusal("cannot read " + entry.getName() + " from " + jar.getName() + " ("
-                    + Reasons.of(e) + "): " + NativeLibrary.DAMAGED);
+            if (size[0] != library.entry.getSize()) {
+                return FolderRule.Mismatch.it("was " + size[0]
+                    + " bytes long, and the library in the jar is " + library.entry.getSize()
+                    + " bytes");
             }
-        }
-        if (!hash.equals(sha256)) {
-            throw new Refusal(entry.getName() + " in " + jar.getName()
-                + " does not match the SHA-256 recorded when the jar was built: "
-                + NativeLibrary.DAMAGED);
+            try (CheckedInputStream in =
+                     new CheckedInputStream(new FileInputStream(path.toFile()), new CRC32())) {
+                Bytes.copy(in, null, size[0]);
+                return in.getChecksum().getValue() == library.entry.getCrc()
+                    ? null
+                    : FolderRule.Mismatch.of("its bytes differed from the library in the jar");
+            }
+        } catch (NoSuchFileException e) {
+            throw e;
+        } catch (IOException | RuntimeException e) {
+            return FolderRule.Mismatch.it("could not be read (" + Reasons.of(e) + ")");
         }
     }
 }

@@ -17,7 +17,7 @@ final class Cleanup implements Runnable {
             // The JVM is already shutting down: there is nothing left to clean.
         } catch (Throwable e) {
             Console.say("[Emberhook] Started, but without its clean-up at exit: " + Reasons.of(e)
-                + (e instanceof SecurityException ? ": " + Reasons.GRANT : ""));
+                + (e instanceof SecurityException ? ": " + Fix.GRANT.text : ""));
         }
     }
 

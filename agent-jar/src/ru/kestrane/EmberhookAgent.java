@@ -54,50 +54,34 @@ public final class EmberhookAgent {
         }
         tried = true;
         String from;
+        Host host = Host.current();
         try {
-            String running = Loader.running(System.getProperty("os.name", ""));
+            String running = Loader.running(host);
             if (running != null) {
                 Console.say("[Emberhook] Already running in this JVM, from " + running
                     + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
                     + " nothing: give Emberhook once");
                 return;
             }
-            Loader.Loaded loaded = Loader.load(args);
+            Loader.Loaded loaded = Loader.load(args, host);
             try {
                 nativeAgentStart();
             } catch (UnsatisfiedLinkError e) {
                 // A library of another program, or an older Emberhook.
-                throw new Refusal(loaded.path + " is not this version's Emberhook library: it has"
-                    + " no nativeAgentStart: " + loaded.fix);
+                throw new Refusal(loaded.path + " is not this version's Emberhook library",
+                    "it has no nativeAgentStart", loaded.source.fix);
             }
-            from = loaded.jar != null && loaded.source.equals("the cache")
-                ? loaded.jar.toString()
-                : loaded.path + " (" + loaded.source + ")";
+            from = loaded.source == Source.CACHE ? loaded.jar.toString()
+                                                 : loaded.path + " (" + loaded.source.label + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
-            refuse(e.getMessage());
+            Console.say(Console.notStarted(e, host));
             return;
         } catch (Throwable e) {
-            refuse(Reasons.of(e)
-                + (e instanceof SecurityException ? ": " + Reasons.GRANT : ": report this line"));
+            Console.say(Console.notStarted(Refusal.of(e), host));
             return;
         }
         startedFrom = from;
         Cleanup.arrange();
-    }
-
-    private static void refuse(String why) { Console.say(notStarted(why)); }
-
-    /** The line a start that did not happen prints: the self-check shows it too. */
-    static String notStarted(String why) {
-        try {
-            if (System.getProperty("os.name", "").equals("Linux") && Platform.isMusl(Proc.MAPS)) {
-                why += " (this system's C library is musl)";
-            }
-        } catch (RuntimeException e) {
-            // Only a hint.
-        }
-        return "[Emberhook] Not started: " + why.replace('\n', ' ').replace('\r', ' ')
-            + ". The game goes on without Emberhook.";
     }
 }

@@ -6,10 +6,12 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 
 /**
- * Finds the library a start loads and loads it, checked first: the file
- * named by =PATH, the one the jar carries (unpacked into the cache), or, from
- * a jar that carries none, the one on java.library.path. A game start and
- * the self-check go the same way.
+ * Finds the library a start loads and loads it, checked first, top to
+ * bottom: the host → the jar's entry for it → the cache root → the placed
+ * file → the header check for a file the agent did not check itself →
+ * load. The file is the one named by =PATH, the one the jar carries
+ * (unpacked into the cache), or, from a jar that carries none, the one on
+ * java.library.path. A game start and the self-check go the same way.
  */
 final class Loader {
     private Loader() {}
@@ -17,78 +19,94 @@ final class Loader {
     /** The library a start loaded, and where it came from, for lines. */
     static final class Loaded {
         final Path path;
-        /** How it was found: "=PATH", "the cache", "java.library.path". */
-        final String source;
+        final Source source;
         /** Whether this start wrote it into the cache. */
         final boolean unpacked;
         /** The agent jar (not looked up for =PATH), or null when its classes come from no jar. */
         final File jar;
-        /** What a user does when this file proves not to be the right one. */
-        final String fix;
+        /** The cache root it was placed below, and the rule its folders keep; null when not. */
+        final CacheRoot root;
+        final FolderRule rule;
 
-        Loaded(Path path, String source, boolean unpacked, File jar, String fix) {
+        Loaded(
+            Path path, Source source, boolean unpacked, File jar, CacheRoot root, FolderRule rule) {
             this.path = path;
             this.source = source;
             this.unpacked = unpacked;
             this.jar = jar;
-            this.fix = fix;
+            this.root = root;
+            this.rule = rule;
         }
     }
-
-    static final String FIX_PATH = "give =PATH this system's whole library, or drop =PATH";
-    static final String FIX_LIBRARY_PATH =
-        "put this system's whole library there, or use the jar that carries the libraries";
-    static final String FIX_CACHE = "remove the folder it is in, and start again";
 
     /**
      * An Emberhook library this process has loaded already (-agentpath, or a
      * launcher's own class loader), by its file name; null when there is
      * none, or where the system does not tell (Windows).
      */
-    static String running(String osName) {
-        return osName.equals("Linux") ? Proc.mapped(Proc.MAPS, "libEmberhook.so") : null;
+    static String running(Host host) {
+        return host.linux() ? Proc.mapped(Proc.MAPS, "libEmberhook.so") : null;
     }
 
     /** Finds, checks and loads the library; ARGS is what follows "=" in the flag. */
-    static Loaded load(String args) throws Refusal {
-        String osName = System.getProperty("os.name", "");
-        String osArch = System.getProperty("os.arch", "");
-        Loaded found;
-        if (args != null && !args.isEmpty()) {
-            try {
-                found = new Loaded(
-                    Paths.get(args).toAbsolutePath().normalize(), "=PATH", false, null, FIX_PATH);
-            } catch (InvalidPathException e) {
-                throw new Refusal("cannot load " + args + ": it is not a path this system can"
-                    + " use: " + FIX_PATH);
+    static Loaded load(String args, Host host) throws Refusal {
+        Loaded found = args != null && !args.isEmpty() ? named(args) : fromJar(host);
+        // The cache's file is the jar's own entry for this host, matched to
+        // its size and CRC-32 (or SHA-256, when written) just now.
+        if (found.source != Source.CACHE) {
+            String wrong = LibraryHeader.problem(found.path, host);
+            if (wrong != null) {
+                throw new Refusal("cannot load " + found.path, wrong, found.source.fix);
             }
-        } else {
-            File jar = NativeLibrary.ownJar();
-            CachedLibrary.Placed placed = jar == null ? null : NativeLibrary.unpack(jar);
-            found = placed != null
-                ? new Loaded(placed.path, "the cache", placed.written, jar, FIX_CACHE)
-                : new Loaded(onLibraryPath(), "java.library.path", false, jar, FIX_LIBRARY_PATH);
-        }
-        String wrong = LibraryFile.problem(found.path, osName, osArch);
-        if (wrong != null) {
-            throw new Refusal("cannot load " + found.path + ": " + wrong + ": " + found.fix);
         }
         try {
             System.load(found.path.toString());
         } catch (UnsatisfiedLinkError e) {
-            throw new Refusal("cannot load " + found.path + ": " + loadFailure(found, e));
+            throw loadFailure(found, e);
         } catch (Throwable e) {
             if (Reasons.nativeAccessDenied(e)) {
-                throw new Refusal("this JVM denies the agent native access: add"
-                    + " --enable-native-access=ALL-UNNAMED to the game's JVM arguments");
+                throw new Refusal(
+                    "this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
             }
             throw e;
         }
         return found;
     }
 
+    private static Loaded named(String args) throws Refusal {
+        try {
+            return new Loaded(
+                Paths.get(args).toAbsolutePath().normalize(), Source.PATH, false, null, null, null);
+        } catch (InvalidPathException e) {
+            throw new Refusal(
+                "cannot load " + args, "it is not a path this system can use", Source.PATH.fix);
+        }
+    }
+
+    /**
+     * The library the agent's jar carries for HOST, placed in the cache; or java.library.path's.
+     */
+    private static Loaded fromJar(Host host) throws Refusal {
+        File file = AgentJar.own();
+        if (file != null) {
+            try (AgentJar jar = AgentJar.open(file)) {
+                AgentJar.Library library = jar.library(host);
+                if (library != null) {
+                    CacheRoot root = CacheRoot.of(host);
+                    FolderRule rule =
+                        host.windows ? new WindowsFolderRule() : new PosixFolderRule();
+                    CachedLibrary.Placed placed =
+                        CachedLibrary.place(root.folder(library.sha256), library, rule);
+                    return new Loaded(placed.path, Source.CACHE, placed.written, file, root, rule);
+                }
+            }
+        }
+        return new Loaded(onLibraryPath(), Source.LIBRARY_PATH, false, file, null, null);
+    }
+
     /** The loader's reason without the path it repeats, and what to do. */
-    private static String loadFailure(Loaded found, UnsatisfiedLinkError e) {
+    private static Refusal loadFailure(Loaded found, UnsatisfiedLinkError e) {
+        String what = "cannot load " + found.path;
         String real;
         try {
             real = found.path.toRealPath().toString();
@@ -97,11 +115,10 @@ final class Loader {
         }
         String mount = Proc.noexecMount(Proc.MOUNTINFO, real);
         if (mount != null) {
-            return "it lies on " + mount + ", a file system mounted noexec, from which no library"
-                + " can be loaded: "
-                + (found.source.equals("the cache")
-                        ? "name a folder on another file system with " + CacheFolder.USE_PROPERTY
-                        : "move it to another file system");
+            return new Refusal(what,
+                "it lies on " + mount
+                    + ", a file system mounted noexec, from which no library can be loaded",
+                found.source.noexecFix);
         }
         String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
         // glibc's words begin with the path, twice.
@@ -110,7 +127,7 @@ final class Loader {
                 why = why.substring(p.length() + 2);
             }
         }
-        return why + ": " + found.fix;
+        return new Refusal(what, why, found.source.fix);
     }
 
     /** The library's file on java.library.path, as the JVM would find it. */
@@ -123,8 +140,8 @@ final class Loader {
                 return file.toPath().toAbsolutePath().normalize();
             }
         }
-        throw new Refusal("no " + name + " on java.library.path (" + path
-            + "): " + FIX_LIBRARY_PATH.replace("there", "in one of its folders")
-            + ", or give its path with =PATH");
+        throw new Refusal("no " + name + " on java.library.path (" + path + ")", null,
+            Fix.to("put this system's whole library in one of its folders, or use the jar that"
+                + " carries the libraries, or give its path with =PATH"));
     }
 }

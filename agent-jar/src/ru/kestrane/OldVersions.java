@@ -1,6 +1,5 @@
 package ru.kestrane;
 
-import java.io.File;
 import java.io.IOException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
@@ -9,7 +8,6 @@ import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Map;
 
 /**
  * Other versions' libraries in the cache root: the HASH folders the agent
@@ -23,12 +21,13 @@ final class OldVersions {
     private OldVersions() {}
 
     /** The other versions' folders in ROOT, beside CURRENT (a HASH). */
-    static List<Path> find(Path root, String current, String library) {
+    static List<Path> find(Path root, String current, String library, FolderRule rule) {
         List<Path> found = new ArrayList<Path>();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(root)) {
             for (Path dir : entries) {
                 String name = dir.getFileName().toString();
-                if (!name.equals(current) && isHash(name) && madeByAgent(dir, library)) {
+                if (!name.equals(current) && name.length() == 64 && Bytes.isHex(name)
+                    && madeByAgent(dir, library, rule)) {
                     found.add(dir);
                 }
             }
@@ -38,21 +37,9 @@ final class OldVersions {
         return found;
     }
 
-    private static boolean isHash(String name) {
-        if (name.length() != 64) {
-            return false;
-        }
-        for (int i = 0; i < name.length(); i++) {
-            char c = name.charAt(i);
-            if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    private static boolean madeByAgent(Path dir, String library) throws IOException {
-        if (!ours(dir, true)) {
+    private static boolean madeByAgent(Path dir, String library, FolderRule rule)
+        throws IOException {
+        if (!ours(dir, true, rule)) {
             return false;
         }
         try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
@@ -61,7 +48,7 @@ final class OldVersions {
                 boolean named = name.equals(library)
                     || (name.startsWith(CachedLibrary.tempPrefix(library))
                         && name.endsWith(".tmp"));
-                if (!named || !ours(file, false)) {
+                if (!named || !ours(file, false, rule)) {
                     return false;
                 }
             }
@@ -70,17 +57,13 @@ final class OldVersions {
     }
 
     /** Whether PATH is a folder (or a plain file) of this user's, and no link. */
-    private static boolean ours(Path path, boolean folder) throws IOException {
+    private static boolean ours(Path path, boolean folder, FolderRule rule) throws IOException {
         BasicFileAttributes attrs =
             Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         if (folder ? !attrs.isDirectory() : !attrs.isRegularFile()) {
             return false;
         }
-        if (File.separatorChar != '/') {
-            return true;
-        }
-        Map<String, Object> stat = CacheFolder.stat(path);
-        return CacheFolder.ours(stat);
+        return rule.owns(path);
     }
 
     /** The bytes the files in DIR take. */
@@ -94,33 +77,6 @@ final class OldVersions {
             // Counted as far as it could be read.
         }
         return total;
-    }
-
-    /**
-     * A process that has a file of DIR mapped (a JVM running that version),
-     * by its id; null when none is, or where the system does not tell.
-     */
-    static String inUse(Path dir) {
-        File[] processes = new File("/proc").listFiles();
-        if (processes == null) {
-            return null;
-        }
-        String prefix = " " + dir + File.separator;
-        for (File process : processes) {
-            if (!process.getName().matches("[0-9]+")) {
-                continue;
-            }
-            String[] lines = Proc.lines(new File(process, "maps"));
-            if (lines == null) {
-                continue;
-            }
-            for (String line : lines) {
-                if (line.contains(prefix)) {
-                    return process.getName();
-                }
-            }
-        }
-        return null;
     }
 
     /** Removes DIR and the files in it; the files first, links never followed. */

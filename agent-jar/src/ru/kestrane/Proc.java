@@ -5,12 +5,14 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 
 /**
- * What Linux's /proc says of this process: which libraries it has mapped,
+ * What Linux's /proc says of this process: which libraries it (or another
+ * process) has mapped,
  * how the file system holding a file is mounted, and whether it runs in a
- * user namespace. Each file is read as bytes, at most 16 MiB, and taken as
- * its lines; without /proc (Windows) every answer is "nothing known".
+ * user namespace, and which C library it runs on. Each file is read as bytes, at most 16 MiB, and
+ * taken as its lines; without /proc (Windows) every answer is "nothing known".
  */
 final class Proc {
     private Proc() {}
@@ -147,5 +149,50 @@ final class Proc {
         } catch (NumberFormatException e) {
             return 65534;
         }
+    }
+
+    /**
+     * A process that has a file of DIR mapped (a JVM running that version),
+     * by its id; null when none is, or where the system does not tell.
+     */
+    static String inUse(Path dir) {
+        File[] processes = new File("/proc").listFiles();
+        if (processes == null) {
+            return null;
+        }
+        String prefix = " " + dir + File.separator;
+        for (File process : processes) {
+            if (!process.getName().matches("[0-9]+")) {
+                continue;
+            }
+            String[] lines = lines(new File(process, "maps"));
+            if (lines == null) {
+                continue;
+            }
+            for (String line : lines) {
+                if (line.contains(prefix)) {
+                    return process.getName();
+                }
+            }
+        }
+        return null;
+    }
+
+    /**
+     * Whether a memory map (/proc/self/maps) shows musl's loader,
+     * ld-musl-ARCH.so.1, as the C library. A glibc system may have musl
+     * installed beside it, so the files in /lib do not tell.
+     */
+    static boolean isMusl(File maps) {
+        String[] lines = lines(maps);
+        if (lines == null) {
+            return false; // no /proc: say nothing
+        }
+        for (String line : lines) {
+            if (line.contains("/ld-musl-")) {
+                return true;
+            }
+        }
+        return false;
     }
 }

@@ -67,9 +67,6 @@ final class Reasons {
         return "go on";
     }
 
-    /** The advice for a security policy that refuses the agent something. */
-    static final String GRANT = "grant the agent jar all permissions in the JVM's security policy";
-
     /** Whether this is the refusal of a JVM that denies native access (Java 24 and newer). */
     static boolean nativeAccessDenied(Throwable e) {
         // IllegalCallerException is Java 9's; the agent is built for Java 8.

@@ -5,7 +5,6 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.List;
-import java.util.jar.JarFile;
 
 /**
  * java -jar emberhook-VERSION.jar: what a game start with this jar would do,
@@ -23,7 +22,8 @@ public final class SelfCheck {
         try {
             code = run(args, System.out);
         } catch (Throwable e) {
-            System.out.println("Not ready: " + Reasons.of(e) + ": report this line");
+            Console.print(System.out,
+                "Not ready: " + new Refusal(Reasons.of(e), null, Fix.REPORT).getMessage());
             code = 1;
         }
         System.out.flush();
@@ -34,7 +34,7 @@ public final class SelfCheck {
         boolean clean = false;
         for (String arg : args) {
             if (arg.equals("--version")) {
-                out.println(version());
+                Console.print(out, version());
                 return 0;
             } else if (arg.equals("--help")) {
                 help(out);
@@ -42,46 +42,47 @@ public final class SelfCheck {
             } else if (arg.equals("--clean")) {
                 clean = true;
             } else {
-                System.err.println("emberhook: unknown option " + arg + ": try --help");
+                Console.say("emberhook: unknown option " + arg + ": try --help");
                 return 2;
             }
         }
-        out.println("Emberhook " + version());
-        String osName = System.getProperty("os.name", "");
-        String osArch = System.getProperty("os.arch", "");
-        String libc = !osName.equals("Linux") ? ""
-            : Platform.isMusl(Proc.MAPS)      ? ", musl"
-                                              : ", glibc";
-        out.println("This JVM: Java " + System.getProperty("java.version") + " ("
-            + System.getProperty("java.vendor") + "), " + osName + " " + osArch + libc);
+        Console.print(out, "Emberhook " + version());
+        Host host = Host.current();
+        String libc = !host.linux() ? "" : host.musl() ? ", musl" : ", glibc";
+        Console.print(out,
+            "This JVM: Java " + System.getProperty("java.version") + " ("
+                + System.getProperty("java.vendor") + "), " + host.osName + " " + host.osArch
+                + libc);
         Loader.Loaded loaded;
         try {
-            loaded = Loader.load(null);
+            loaded = Loader.load(null, host);
         } catch (Refusal e) {
-            out.println("Not ready. A game start would print this line, and go on without"
-                + " Emberhook:");
-            out.println("  " + EmberhookAgent.notStarted(e.getMessage()));
+            Console.print(out,
+                "Not ready. A game start would print this line, and go on without"
+                    + " Emberhook:");
+            Console.print(out, "  " + Console.notStarted(e, host));
             return 1;
         }
-        out.println("Library: " + loaded.path + " ("
-            + (loaded.unpacked                          ? "unpacked now, SHA-256 checked"
-                    : loaded.source.equals("the cache") ? "found unpacked, size and CRC-32 checked"
-                                                        : "from " + loaded.source)
-            + ")");
-        if (loaded.source.equals("the cache")) {
+        Console.print(out,
+            "Library: " + loaded.path + " ("
+                + (loaded.unpacked                      ? "unpacked now, SHA-256 checked"
+                        : loaded.source == Source.CACHE ? "found unpacked, size and CRC-32 checked"
+                                                        : "from " + loaded.source.label)
+                + ")");
+        if (loaded.root != null) {
             oldVersions(loaded, clean, out);
         }
-        out.println("Ready. Add to the game's JVM arguments:");
-        out.println("  " + flags(loaded.jar));
+        Console.print(out, "Ready. Add to the game's JVM arguments:");
+        Console.print(out, "  " + flags(loaded.jar));
         return 0;
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */
     static String flags(File jar) {
         StringBuilder flags = new StringBuilder();
-        String cache = System.getProperty(CacheFolder.PROPERTY);
+        String cache = CacheRoot.property();
         if (cache != null) {
-            flags.append("-D").append(CacheFolder.PROPERTY).append('=').append(cache).append(' ');
+            flags.append("-D").append(Fix.PROPERTY).append('=').append(cache).append(' ');
         }
         flags.append("-javaagent:").append(jar == null ? "emberhook.jar" : jar.getAbsolutePath());
         // From Java 24 on the JVM warns of a library loaded without it.
@@ -102,12 +103,16 @@ public final class SelfCheck {
     }
 
     private static void oldVersions(Loader.Loaded loaded, boolean clean, PrintStream out) {
-        Path dir = loaded.path.getParent();
-        Path root = dir.getParent();
-        String library = loaded.path.getFileName().toString();
-        List<Path> old = OldVersions.find(root, dir.getFileName().toString(), library);
+        Path root;
+        try {
+            root = loaded.root.dir.toRealPath(); // as the library's own line names it
+        } catch (IOException | RuntimeException e) {
+            root = loaded.root.dir;
+        }
+        List<Path> old = OldVersions.find(root, loaded.path.getParent().getFileName().toString(),
+            loaded.path.getFileName().toString(), loaded.rule);
         if (old.isEmpty()) {
-            out.println("Other versions: none in " + root);
+            Console.print(out, "Other versions: none in " + root);
             return;
         }
         if (!clean) {
@@ -115,59 +120,55 @@ public final class SelfCheck {
             for (Path p : old) {
                 size += OldVersions.size(p);
             }
-            out.println("Other versions: " + old.size() + " beside this one in " + root + ", "
-                + OldVersions.megabytes(size) + ": java -jar "
-                + (loaded.jar == null ? "emberhook.jar" : loaded.jar.getName())
-                + " --clean removes them");
+            Console.print(out,
+                "Other versions: " + old.size() + " beside this one in " + root + ", "
+                    + OldVersions.megabytes(size) + ": java -jar "
+                    + (loaded.jar == null ? "emberhook.jar" : loaded.jar.getName())
+                    + " --clean removes them");
             return;
         }
         for (Path p : old) {
             long size = OldVersions.size(p);
-            String pid = OldVersions.inUse(p);
+            String pid = Proc.inUse(p);
             if (pid != null) {
-                out.println("Kept " + p + ": a running program (process " + pid + ") uses it");
+                Console.print(
+                    out, "Kept " + p + ": a running program (process " + pid + ") uses it");
                 continue;
             }
             try {
                 OldVersions.remove(p);
-                out.println("Removed " + p + " (" + OldVersions.megabytes(size) + ")");
+                Console.print(out, "Removed " + p + " (" + OldVersions.megabytes(size) + ")");
             } catch (IOException | RuntimeException e) {
                 // Windows keeps a loaded DLL from being removed: a JVM runs it.
-                out.println("Kept " + p + ": " + Reasons.of(e));
+                Console.print(out, "Kept " + p + ": " + Reasons.of(e));
             }
         }
     }
 
     /** The jar's version, from its manifest (Implementation-Version). */
     static String version() {
-        File jar = NativeLibrary.ownJar();
-        if (jar != null) {
-            try (JarFile file = new JarFile(jar, false)) {
-                String version =
-                    file.getManifest().getMainAttributes().getValue("Implementation-Version");
-                if (version != null) {
-                    return version;
-                }
-            } catch (IOException | RuntimeException e) {
-                // Said below.
-            }
-        }
-        return "(version unknown)";
+        Package own = SelfCheck.class.getPackage();
+        String version = own == null ? null : own.getImplementationVersion();
+        return version != null ? version : "(version unknown)";
     }
 
     private static void help(PrintStream out) {
-        String jar =
-            NativeLibrary.ownJar() == null ? "emberhook.jar" : NativeLibrary.ownJar().getName();
-        out.println("Usage: java -jar " + jar + " [--clean | --version | --help]");
-        out.println();
-        out.println("Run it with the game's own java. It does what a game start with");
-        out.println("-javaagent:" + jar + " would do (picks this system's library, unpacks");
-        out.println("and checks it in the cache folder, loads it), but starts nothing: no class");
-        out.println("hook, no mods scan. It prints the flags to add (exit 0), or the line a");
-        out.println("game start would print and why it would go on without Emberhook (exit 1).");
-        out.println();
-        out.println("  --clean    also remove other versions' libraries from the cache folder");
-        out.println("  --version  print the version");
-        out.println("  --help     print this");
+        File own = AgentJar.own();
+        String jar = own == null ? "emberhook.jar" : own.getName();
+        Console.print(out, "Usage: java -jar " + jar + " [--clean | --version | --help]");
+        Console.print(out, "");
+        Console.print(out, "Run it with the game's own java. It does what a game start with");
+        Console.print(out, "-javaagent:" + jar + " would do (picks this system's library, unpacks");
+        Console.print(
+            out, "and checks it in the cache folder, loads it), but starts nothing: no class");
+        Console.print(
+            out, "hook, no mods scan. It prints the flags to add (exit 0), or the line a");
+        Console.print(
+            out, "game start would print and why it would go on without Emberhook (exit 1).");
+        Console.print(out, "");
+        Console.print(
+            out, "  --clean    also remove other versions' libraries from the cache folder");
+        Console.print(out, "  --version  print the version");
+        Console.print(out, "  --help     print this");
     }
 }

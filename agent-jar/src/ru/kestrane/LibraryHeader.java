@@ -10,20 +10,21 @@ import java.nio.file.attribute.BasicFileAttributes;
 
 /**
  * What a file offered as the library is, from its headers, before the JVM is
- * asked to load it. The system's loader maps a library's segments as its
+ * asked to load it: for the files the agent did not write and check itself
+ * (=PATH, java.library.path). The system's loader maps a library's segments as its
  * header describes them: a file cut short (a half-finished download or copy)
  * ends in SIGBUS inside the loader, which takes the game with it, and a FIFO
  * blocks the loader for good. Neither may reach System.load.
  */
-final class LibraryFile {
-    private LibraryFile() {}
+final class LibraryHeader {
+    private LibraryHeader() {}
 
     /**
-     * Why FILE is not a library this JVM (os.name, os.arch) can load, or null
+     * Why FILE is not a library HOST can load, or null
      * when it is one: a plain file with a header for this system and
      * processor whose segments, sections and tables all lie inside it.
      */
-    static String problem(Path file, String osName, String osArch) {
+    static String problem(Path file, Host host) {
         BasicFileAttributes attrs;
         try {
             attrs = Files.readAttributes(file, BasicFileAttributes.class);
@@ -53,10 +54,9 @@ final class LibraryFile {
                 return size == 0 ? "it is empty"
                                  : "it is not a library: it has no ELF or PE header";
             }
-            String platform = Platform.of(osName, osArch);
-            if (platform == null || !kind.equals(Platform.builtFor(platform))) {
-                return "it is a library for " + kind + ", and this JVM runs " + osName + " on "
-                    + osArch;
+            if (!kind.equals(host.builtFor())) {
+                return "it is a library for " + kind + ", and this JVM runs " + host.osName + " on "
+                    + host.osArch;
             }
             long needs = isElf(head) ? elfNeeds(in, head, size) : peNeeds(in, head, size);
             return needs > size ? cutShort(size, needs) : null;

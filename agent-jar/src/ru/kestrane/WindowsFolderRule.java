@@ -3,6 +3,7 @@ package ru.kestrane;
 import java.io.IOException;
 import java.nio.file.FileSystem;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.AclEntry;
@@ -10,6 +11,7 @@ import java.nio.file.attribute.AclEntryFlag;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.AclFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.attribute.UserPrincipalLookupService;
 import java.util.Collections;
@@ -26,9 +28,7 @@ import java.util.Set;
  * the Windows folder itself (SYSTEM, Administrators, TrustedInstaller) can
  * change anything already, and count as trusted.
  */
-final class WindowsFolder {
-    private WindowsFolder() {}
-
+final class WindowsFolderRule implements FolderRule {
     /** Rights to remove or rename what a folder holds, or to take it over. */
     private static final Set<AclEntryPermission> CHANGE =
         EnumSet.of(AclEntryPermission.DELETE, AclEntryPermission.DELETE_CHILD,
@@ -49,9 +49,11 @@ final class WindowsFolder {
      * it in the cache path is checked to be safe, so adding entries is fine.
      * Entries that only pass rights on to new files (inherit-only) and
      * denials take nothing away from the check: it asks who is allowed.
+     * MAY is the verb the line uses: "may" for a folder, "could" for a file
+     * found in the library's place.
      */
-    static String problem(
-        UserPrincipal owner, List<AclEntry> acl, Set<UserPrincipal> trusted, boolean childSafe) {
+    static String problem(UserPrincipal owner, List<AclEntry> acl, Set<UserPrincipal> trusted,
+        boolean childSafe, String may) {
         if (!trusted.contains(owner)) {
             return "it belongs to " + owner.getName() + ", not to you";
         }
@@ -64,18 +66,15 @@ final class WindowsFolder {
             boolean change = !Collections.disjoint(entry.permissions(), CHANGE);
             boolean add = !Collections.disjoint(entry.permissions(), ADD);
             if (change || (add && !childSafe)) {
-                return entry.principal().getName() + " may "
-                    + (change ? "remove or rename what it holds" : "write to it");
+                return entry.principal().getName() + " "
+                    + (change ? "may remove or rename what it holds" : may + " write to it");
             }
         }
         return null;
     }
 
-    /**
-     * Refuses REAL when it or a folder above it is unsafe by problem(); with
-     * CHILD_OURS, REAL is the folder this user is about to make a folder in.
-     */
-    static void check(Path real, boolean childOurs) throws Refusal {
+    @Override
+    public void checkFolder(Path real, boolean childOurs) throws Refusal {
         Set<UserPrincipal> trusted = trusted(real.getFileSystem());
         boolean childSafe = childOurs;
         for (Path dir = real; dir != null; dir = dir.getParent()) {
@@ -86,32 +85,61 @@ final class WindowsFolder {
                 if (view == null) {
                     return; // FAT and network drives keep no lists: nothing to tell
                 }
-                why = problem(view.getOwner(), view.getAcl(), trusted, childSafe);
+                why = problem(view.getOwner(), view.getAcl(), trusted, childSafe, "may");
             } catch (IOException e) {
-                throw new Refusal("cannot check who can write to " + dir + ": " + Reasons.of(e)
-                    + ": name another folder with " + CacheFolder.USE_PROPERTY);
+                throw new Refusal(
+                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
             }
             if (why != null) {
-                throw new Refusal("unsafe folder " + dir + ": " + why + " (icacls \"" + dir
-                    + "\" lists who may): name a folder only you can write to with "
-                    + CacheFolder.USE_PROPERTY);
+                throw new Refusal("unsafe folder " + dir,
+                    why + " (icacls \"" + dir + "\" lists who may)",
+                    Fix.cache("name a folder only you can write to"));
             }
             childSafe = true;
         }
     }
 
-    /** Why FILE (the cached library) is unsafe, or null. */
-    static String fileProblem(Path file) throws IOException {
-        AclFileAttributeView view = Files.getFileAttributeView(file, AclFileAttributeView.class);
-        if (view == null) {
-            return null;
+    @Override
+    public Mismatch checkFile(Path file, long[] size) throws IOException {
+        BasicFileAttributes attrs =
+            Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        if (!attrs.isRegularFile()) {
+            return Mismatch.it("was not a plain file");
         }
-        String why = problem(view.getOwner(), view.getAcl(), trusted(file.getFileSystem()), false);
-        return why == null ? null : why.replace(" may write to it", " could write to it");
+        AclFileAttributeView view = Files.getFileAttributeView(file, AclFileAttributeView.class);
+        if (view != null) {
+            Set<UserPrincipal> trusted = trusted(file.getFileSystem());
+            UserPrincipal owner = view.getOwner();
+            if (!trusted.contains(owner)) {
+                return Mismatch.it("belongs to " + owner.getName() + ", not to you");
+            }
+            String why = problem(owner, view.getAcl(), trusted, false, "could");
+            if (why != null) {
+                return Mismatch.of(why);
+            }
+        }
+        size[0] = attrs.size();
+        return null;
+    }
+
+    @Override
+    public void makeFolder(Path dir) throws IOException {
+        // A new folder takes its access list from the one above, checked already.
+        Files.createDirectory(dir);
+    }
+
+    @Override
+    public boolean owns(Path path) {
+        return true; // the access lists were checked on the way to it
+    }
+
+    @Override
+    public String ownerAndMode(Path dir) {
+        return "";
     }
 
     /** This user, and whoever may write to the Windows folder. */
-    static Set<UserPrincipal> trusted(FileSystem fs) {
+    private static Set<UserPrincipal> trusted(FileSystem fs) {
         Set<UserPrincipal> trusted = new HashSet<UserPrincipal>();
         UserPrincipalLookupService users = fs.getUserPrincipalLookupService();
         try {

@@ -1,0 +1,211 @@
+package ru.kestrane;
+
+import java.io.Closeable;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.URI;
+import java.net.URL;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystemException;
+import java.security.CodeSource;
+import java.util.Enumeration;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.TreeSet;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
+
+/**
+ * The agent's own jar, read: it carries each library as
+ * emberhook/PLATFORM/NAME and lists their SHA-256 in emberhook/SHA256SUMS
+ * ("HEX  PLATFORM/NAME" lines).
+ */
+final class AgentJar implements Closeable {
+    static final String SUMS = "emberhook/SHA256SUMS";
+    /** Far above three lines; a bigger file is not the jar's own. */
+    private static final long MAX_SUMS = 64 * 1024;
+
+    final File file;
+    private final JarFile jar;
+
+    private AgentJar(File file, JarFile jar) {
+        this.file = file;
+        this.jar = jar;
+    }
+
+    /** A library the jar carries, with the SHA-256 its SHA256SUMS records. */
+    static final class Library {
+        final JarFile jar;
+        final JarEntry entry;
+        final String sha256;
+        /** Its file name, as the host's loader names it. */
+        final String fileName;
+
+        Library(JarFile jar, JarEntry entry, String sha256, String fileName) {
+            this.jar = jar;
+            this.entry = entry;
+            this.sha256 = sha256;
+            this.fileName = fileName;
+        }
+    }
+
+    /**
+     * The agent's own jar, or null when its classes do not come from a jar.
+     * A class from -Xbootclasspath/a has no code source: its own class file's
+     * URL (jar:file:/path/to.jar!/...) names the jar then.
+     */
+    static File own() {
+        CodeSource source = AgentJar.class.getProtectionDomain().getCodeSource();
+        try {
+            URI where;
+            if (source != null && source.getLocation() != null) {
+                where = source.getLocation().toURI();
+            } else {
+                URL self = AgentJar.class.getResource("AgentJar.class");
+                String text = self == null ? "" : self.toString();
+                int bang = text.indexOf("!/");
+                if (!text.startsWith("jar:file:") || bang < 0) {
+                    return null;
+                }
+                where = new URI(text.substring("jar:".length(), bang));
+            }
+            File file = new File(where);
+            return file.isFile() ? file : null;
+        } catch (Exception e) { // not a file: URL
+            return null;
+        }
+    }
+
+    static AgentJar open(File file) throws Refusal {
+        try {
+            return new AgentJar(file, new JarFile(file, false));
+        } catch (IOException e) {
+            throw cannotRead(file, e);
+        }
+    }
+
+    private static Refusal cannotRead(File file, IOException e) {
+        return e instanceof FileSystemException
+            ? new Refusal("cannot read " + file, Reasons.of(e),
+                Fix.to("check that it is there and that you may read it"))
+            : new Refusal("cannot read the library from " + file + " (" + Reasons.of(e) + ")", null,
+                Fix.DAMAGED_JAR);
+    }
+
+    @Override
+    public void close() {
+        try {
+            jar.close();
+        } catch (IOException e) {
+            // Read already: nothing is lost.
+        }
+    }
+
+    /**
+     * The library for HOST, checked to be listed in SHA256SUMS; null when the
+     * jar carries no libraries at all (the archives' jar, for =PATH).
+     */
+    Library library(Host host) throws Refusal {
+        try {
+            JarEntry sumsEntry = jar.getJarEntry(SUMS);
+            if (sumsEntry == null) {
+                String carried = firstLibrary();
+                if (carried == null) {
+                    return null;
+                }
+                throw new Refusal(
+                    file + " carries " + carried + " but no " + SUMS + " to check it against", null,
+                    Fix.DAMAGED_JAR);
+            }
+            if (sumsEntry.getSize() > MAX_SUMS) {
+                throw new Refusal(
+                    SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
+                    Fix.DAMAGED_JAR);
+            }
+            Map<String, String> sums;
+            try (InputStream in = jar.getInputStream(sumsEntry)) {
+                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), StandardCharsets.UTF_8));
+            }
+            String name = name(host);
+            JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
+            if (entry != null && !sums.containsKey(name)) {
+                throw new Refusal(
+                    file + " carries emberhook/" + name + " but its " + SUMS + " does not list it",
+                    null, Fix.DAMAGED_JAR);
+            }
+            name = select(sums, host);
+            if (entry == null) {
+                throw new Refusal(file + " lists emberhook/" + name + " in its " + SUMS
+                        + " but does not carry it",
+                    null, Fix.DAMAGED_JAR);
+            }
+            return new Library(jar, entry, sums.get(name), host.libraryName());
+        } catch (IOException e) {
+            throw cannotRead(file, e);
+        }
+    }
+
+    /** PLATFORM/NAME of the library for HOST below emberhook/; null where none is built. */
+    private static String name(Host host) {
+        return host.platform == null ? null : host.platform + "/" + host.libraryName();
+    }
+
+    /** The entry (below emberhook/) of the library for HOST, picked from those SUMS lists. */
+    static String select(Map<String, String> sums, Host host) throws Refusal {
+        String name = name(host);
+        if (name == null || !sums.containsKey(name)) {
+            throw new Refusal("no library for " + host.osName + " on " + host.osArch
+                    + " in this jar, which has " + platforms(sums),
+                null, Fix.to("use a Java for one of those"));
+        }
+        return name;
+    }
+
+    /**
+     * The recorded hashes, PLATFORM/NAME to lower-case hex. Lines may end in
+     * CR LF, as a SHA256SUMS edited or unpacked on Windows may.
+     */
+    static Map<String, String> parseSums(String text) throws Refusal {
+        Map<String, String> sums = new TreeMap<String, String>();
+        for (String line : text.split("\n")) {
+            if (line.endsWith("\r")) {
+                line = line.substring(0, line.length() - 1);
+            }
+            if (line.isEmpty()) {
+                continue;
+            }
+            if (line.length() <= 66 || !Bytes.isHex(line.substring(0, 64))
+                || !line.startsWith("  ", 64)) {
+                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
+                    line, Fix.DAMAGED_JAR);
+            }
+            sums.put(line.substring(66), line.substring(0, 64));
+        }
+        return sums;
+    }
+
+    /** The platforms of a SHA256SUMS map, for messages. */
+    private static String platforms(Map<String, String> sums) {
+        StringBuilder out = new StringBuilder();
+        for (String name : new TreeSet<String>(sums.keySet())) {
+            if (out.length() > 0) {
+                out.append(", ");
+            }
+            int slash = name.indexOf('/');
+            out.append(slash < 0 ? name : name.substring(0, slash));
+        }
+        return out.length() == 0 ? "none" : out.toString();
+    }
+
+    /** The name of a library the jar carries below emberhook/, or null. */
+    private String firstLibrary() {
+        for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
+            JarEntry entry = e.nextElement();
+            if (entry.getName().startsWith("emberhook/") && !entry.isDirectory()) {
+                return entry.getName();
+            }
+        }
+        return null;
+    }
+}

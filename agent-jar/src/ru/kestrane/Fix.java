@@ -1,0 +1,22 @@
+package ru.kestrane;
+
+/** What a user does about a refusal: the last part of its line. */
+final class Fix {
+    static final String PROPERTY = "emberhook.cache";
+
+    final String text;
+
+    private Fix(String text) { this.text = text; }
+
+    static Fix to(String text) { return new Fix(text); }
+
+    /** A fix that names a cache folder: "name another folder with -Demberhook.cache=FOLDER". */
+    static Fix cache(String doThis) { return new Fix(doThis + " with -D" + PROPERTY + "=FOLDER"); }
+
+    static final Fix ANOTHER_FOLDER = cache("name another folder");
+    static final Fix DAMAGED_JAR = to("the jar is damaged: download it again");
+    static final Fix GRANT = to("grant the agent jar all permissions in the JVM's security policy");
+    static final Fix REPORT = to("report this line");
+    static final Fix NATIVE_ACCESS =
+        to("add --enable-native-access=ALL-UNNAMED to the game's JVM arguments");
+}
