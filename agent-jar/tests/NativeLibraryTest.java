@@ -1,6 +1,5 @@
 package ru.kestrane;
 
-import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -83,9 +82,11 @@ public final class NativeLibraryTest {
     }
 
     private static String sha256(byte[] bytes) throws IOException {
-        java.security.DigestInputStream in = Bytes.sha256(new ByteArrayInputStream(bytes));
-        Bytes.copy(in, null, Long.MAX_VALUE);
-        return Bytes.hex(in.getMessageDigest().digest());
+        try {
+            return Bytes.hex(java.security.MessageDigest.getInstance("SHA-256").digest(bytes));
+        } catch (java.security.NoSuchAlgorithmException e) {
+            throw new IOException(e);
+        }
     }
 
     private static Map<String, String> sums(String... names) throws IOException {
@@ -788,9 +789,16 @@ public final class NativeLibraryTest {
         return new JarFile(file.toFile());
     }
 
-    /** JAR's library, recorded with SHA256. */
-    private static AgentJar.Library library(JarFile jar, String sha256) {
-        return new AgentJar.Library(jar, jar.getJarEntry(ENTRY), sha256, "libEmberhook.so");
+    /** JAR open at its library, recorded with SHA256. */
+    private static AgentJar library(JarFile jar, String sha256) {
+        return new AgentJar(
+            new File(jar.getName()), jar, jar.getJarEntry(ENTRY), sha256, "libEmberhook.so");
+    }
+
+    /** DIR's parent as the cache root: DIR is ROOT/HASH. */
+    private static CacheRoot root(Path dir) throws Refusal {
+        return CacheRoot.of(Host.of("Linux", "amd64"), dir.getParent().toString(),
+            new HashMap<String, String>(), "/", "UTF-8");
     }
 
     /** place() of JAR's library, recorded with SHA256, and what it printed. */
@@ -799,7 +807,7 @@ public final class NativeLibraryTest {
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            CachedLibrary.place(dir, library(jar, sha256), new PosixFolderRule());
+            CachedLibrary.place(root(dir), library(jar, sha256), new PosixFolderRule());
         } finally {
             System.setErr(err);
         }
@@ -884,7 +892,7 @@ public final class NativeLibraryTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    CachedLibrary.place(raced, library(jar, hash), new PosixFolderRule());
+                    CachedLibrary.place(root(raced), library(jar, hash), new PosixFolderRule());
                     return "";
                 }
             }));
@@ -1062,7 +1070,7 @@ public final class NativeLibraryTest {
             JarFile jar = jarWith(Paths.get(args[1], "lib.jar"), lib);
             String hash = sha256(lib);
             Path placed = CachedLibrary
-                              .place(Paths.get(args[1], "cache", hash), library(jar, hash),
+                              .place(root(Paths.get(args[1], "cache", hash)), library(jar, hash),
                                   new PosixFolderRule())
                               .path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly

@@ -17,7 +17,8 @@ import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 
 /**
- * The agent's own jar, read: it carries each library as
+ * The agent's own jar, open at the library for the host: it carries each
+ * library as
  * emberhook/PLATFORM/NAME and lists their SHA-256 in emberhook/SHA256SUMS
  * ("HEX  PLATFORM/NAME" lines).
  */
@@ -27,27 +28,19 @@ final class AgentJar implements Closeable {
     private static final long MAX_SUMS = 64 * 1024;
 
     final File file;
-    private final JarFile jar;
+    final JarFile jar;
+    /** The library for the host, and the SHA-256 SHA256SUMS records for it. */
+    final JarEntry entry;
+    final String sha256;
+    /** Its file name, as the host's loader names it. */
+    final String fileName;
 
-    private AgentJar(File file, JarFile jar) {
+    AgentJar(File file, JarFile jar, JarEntry entry, String sha256, String fileName) {
         this.file = file;
         this.jar = jar;
-    }
-
-    /** A library the jar carries, with the SHA-256 its SHA256SUMS records. */
-    static final class Library {
-        final JarFile jar;
-        final JarEntry entry;
-        final String sha256;
-        /** Its file name, as the host's loader names it. */
-        final String fileName;
-
-        Library(JarFile jar, JarEntry entry, String sha256, String fileName) {
-            this.jar = jar;
-            this.entry = entry;
-            this.sha256 = sha256;
-            this.fileName = fileName;
-        }
+        this.entry = entry;
+        this.sha256 = sha256;
+        this.fileName = fileName;
     }
 
     /**
@@ -77,11 +70,27 @@ final class AgentJar implements Closeable {
         }
     }
 
-    static AgentJar open(File file) throws Refusal {
+    /**
+     * FILE open at the library for HOST, checked to be listed in its
+     * SHA256SUMS; null when the jar carries no libraries at all (the
+     * archives' jar, for =PATH).
+     */
+    static AgentJar open(File file, Host host) throws Refusal {
+        JarFile jar;
         try {
-            return new AgentJar(file, new JarFile(file, false));
+            jar = new JarFile(file, false);
         } catch (IOException e) {
             throw cannotRead(file, e);
+        }
+        boolean found = false;
+        try {
+            AgentJar open = library(file, jar, host);
+            found = open != null;
+            return open;
+        } finally {
+            if (!found) {
+                close(jar);
+            }
         }
     }
 
@@ -95,6 +104,10 @@ final class AgentJar implements Closeable {
 
     @Override
     public void close() {
+        close(jar);
+    }
+
+    private static void close(JarFile jar) {
         try {
             jar.close();
         } catch (IOException e) {
@@ -102,15 +115,11 @@ final class AgentJar implements Closeable {
         }
     }
 
-    /**
-     * The library for HOST, checked to be listed in SHA256SUMS; null when the
-     * jar carries no libraries at all (the archives' jar, for =PATH).
-     */
-    Library library(Host host) throws Refusal {
+    private static AgentJar library(File file, JarFile jar, Host host) throws Refusal {
         try {
             JarEntry sumsEntry = jar.getJarEntry(SUMS);
             if (sumsEntry == null) {
-                String carried = firstLibrary();
+                String carried = firstLibrary(jar);
                 if (carried == null) {
                     return null;
                 }
@@ -140,7 +149,7 @@ final class AgentJar implements Closeable {
                         + " but does not carry it",
                     null, Fix.DAMAGED_JAR);
             }
-            return new Library(jar, entry, sums.get(name), host.libraryName());
+            return new AgentJar(file, jar, entry, sums.get(name), host.libraryName());
         } catch (IOException e) {
             throw cannotRead(file, e);
         }
@@ -199,7 +208,7 @@ final class AgentJar implements Closeable {
     }
 
     /** The name of a library the jar carries below emberhook/, or null. */
-    private String firstLibrary() {
+    private static String firstLibrary(JarFile jar) {
         for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
             JarEntry entry = e.nextElement();
             if (entry.getName().startsWith("emberhook/") && !entry.isDirectory()) {

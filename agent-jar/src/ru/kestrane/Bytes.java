@@ -4,9 +4,6 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.security.DigestInputStream;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 
 /**
  * Bounded reads through one copy loop: nothing the agent meets is read whole
@@ -16,29 +13,11 @@ import java.security.NoSuchAlgorithmException;
 final class Bytes {
     private Bytes() {}
 
-    /** What a read (not a write) of a copy threw. */
-    static final class ReadFailed extends IOException {
-        private static final long serialVersionUID = 1L;
-
-        ReadFailed(IOException cause) { super(cause.getMessage(), cause); }
-    }
-
-    /**
-     * Copies IN to OUT (null: reads only), failing once more than LIMIT
-     * bytes have come; a failing read throws ReadFailed.
-     */
+    /** Copies IN to OUT (null: reads only), failing once more than LIMIT bytes have come. */
     static void copy(InputStream in, OutputStream out, long limit) throws IOException {
         byte[] buffer = new byte[65536];
         long total = 0;
-        for (int n;;) {
-            try {
-                n = in.read(buffer);
-            } catch (IOException e) {
-                throw new ReadFailed(e);
-            }
-            if (n <= 0) {
-                return;
-            }
+        for (int n; (n = in.read(buffer)) > 0;) {
             total += n;
             if (total > limit) {
                 throw new IOException("longer than " + limit + " bytes");
@@ -54,15 +33,6 @@ final class Bytes {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         copy(in, out, limit);
         return out.toByteArray();
-    }
-
-    /** IN, taking its SHA-256 as it is read (every JVM has SHA-256). */
-    static DigestInputStream sha256(InputStream in) throws IOException {
-        try {
-            return new DigestInputStream(in, MessageDigest.getInstance("SHA-256"));
-        } catch (NoSuchAlgorithmException e) {
-            throw new IOException(e);
-        }
     }
 
     /** A digest as lower-case hex. */

@@ -1,5 +1,6 @@
 package ru.kestrane;
 
+import java.io.EOFException;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.FileOutputStream;
@@ -18,8 +19,11 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.security.DigestInputStream;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.zip.CRC32;
 import java.util.zip.CheckedInputStream;
+import java.util.zip.ZipException;
 
 /**
  * The library unpacked into the cache folder: ROOT/HASH/NAME, written to a
@@ -39,17 +43,6 @@ import java.util.zip.CheckedInputStream;
 final class CachedLibrary {
     private CachedLibrary() {}
 
-    /** The library file, and whether this start wrote it. */
-    static final class Placed {
-        final Path path;
-        final boolean written;
-
-        Placed(Path path, boolean written) {
-            this.path = path;
-            this.written = written;
-        }
-    }
-
     /**
      * A start killed while writing leaves its temporary file; one this old
      * is no other JVM's work in progress (writing takes well under a second),
@@ -58,12 +51,12 @@ final class CachedLibrary {
     static final long STALE_MILLIS = 10 * 60 * 1000;
 
     /**
-     * Returns DIR/NAME (DIR absolute and normal) once it is a plain file of
-     * this user holding LIBRARY: the one there, or a copy written beside it,
-     * checked, and renamed over it, in a folder RULE lets only this user
-     * change.
+     * Returns ROOT/HASH/NAME once it is a plain file of this user holding
+     * LIBRARY: the one there, or a copy written beside it, checked, and
+     * renamed over it, in a folder RULE lets only this user change.
      */
-    static Placed place(Path dir, AgentJar.Library library, FolderRule rule) throws Refusal {
+    static Library place(CacheRoot root, AgentJar library, FolderRule rule) throws Refusal {
+        Path dir = root.folder(library.sha256);
         Path made = null;
         try {
             if (!Files.isDirectory(dir)) {
@@ -95,14 +88,14 @@ final class CachedLibrary {
         try {
             wrong = differs(target, library, rule);
             if (wrong == null) {
-                return new Placed(target, false);
+                return placed(target, false, library, root, rule);
             }
         } catch (NoSuchFileException e) {
             wrong = null; // nothing there yet
         }
         try {
-            if (!write(real, target, library, rule)) {
-                return new Placed(target, false); // another JVM placed it meanwhile
+            if (!Copy.write(real, target, library, rule)) {
+                return placed(target, false, library, root, rule); // another JVM's, meanwhile
             }
         } catch (Refusal e) {
             // A damaged jar leaves no folder behind.
@@ -120,69 +113,12 @@ final class CachedLibrary {
         if (wrong != null) {
             Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());
         }
-        return new Placed(target, true);
+        return placed(target, true, library, root, rule);
     }
 
-    /**
-     * Copies LIBRARY to a temporary file in REAL, taking its SHA-256 as it
-     * goes, and renames it to TARGET; false when another JVM placed it first.
-     */
-    private static boolean write(Path real, Path target, AgentJar.Library library, FolderRule rule)
-        throws IOException, Refusal {
-        Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
-        try {
-            InputStream entry;
-            try {
-                entry = library.jar.getInputStream(library.entry);
-            } catch (IOException e) {
-                throw cannotRead(library, e);
-            }
-            byte[] sha256;
-            try (DigestInputStream in = Bytes.sha256(entry);
-                 FileOutputStream out = new FileOutputStream(tmp.toFile())) {
-                // Locked until it is closed, so a sweep by another JVM passes it by.
-                out.getChannel().lock();
-                Bytes.copy(in, out, library.entry.getSize());
-                sha256 = in.getMessageDigest().digest();
-            } catch (Bytes.ReadFailed e) {
-                throw cannotRead(library, (IOException) e.getCause());
-            }
-            if (!Bytes.hex(sha256).equals(library.sha256)) {
-                throw new Refusal(library.entry.getName() + " in " + library.jar.getName()
-                        + " does not match the SHA-256 recorded when the jar was built",
-                    null, Fix.DAMAGED_JAR);
-            }
-            if (holds(target, library, rule)) {
-                return false;
-            }
-            try {
-                Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
-                    StandardCopyOption.REPLACE_EXISTING);
-                tmp = null;
-            } catch (IOException e) {
-                // Windows will not replace a DLL another JVM has loaded: that
-                // JVM placed the same bytes, which are checked here.
-                if (!holds(target, library, rule)) {
-                    throw e;
-                }
-                return false;
-            }
-            return true;
-        } finally {
-            if (tmp != null) {
-                try {
-                    Files.deleteIfExists(tmp);
-                } catch (IOException ignored) {
-                    // A later start sweeps it.
-                }
-            }
-        }
-    }
-
-    private static Refusal cannotRead(AgentJar.Library library, IOException e) {
-        return new Refusal("cannot read " + library.entry.getName() + " from "
-                + library.jar.getName() + " (" + Reasons.of(e) + ")",
-            null, Fix.DAMAGED_JAR);
+    private static Library placed(
+        Path target, boolean written, AgentJar library, CacheRoot root, FolderRule rule) {
+        return new Library(target, Source.CACHE, written, library.file, root, rule);
     }
 
     /**
@@ -281,7 +217,7 @@ final class CachedLibrary {
     }
 
     /** Whether PATH holds LIBRARY as differs() wants it. */
-    private static boolean holds(Path path, AgentJar.Library library, FolderRule rule) {
+    private static boolean holds(Path path, AgentJar library, FolderRule rule) {
         try {
             return differs(path, library, rule) == null;
         } catch (NoSuchFileException e) {
@@ -294,7 +230,7 @@ final class CachedLibrary {
      * write to, or null when it is; NoSuchFileException when there is
      * nothing. Reads no more of a file than its size.
      */
-    private static FolderRule.Mismatch differs(Path path, AgentJar.Library library, FolderRule rule)
+    private static FolderRule.Mismatch differs(Path path, AgentJar library, FolderRule rule)
         throws NoSuchFileException {
         try {
             long[] size = new long[1];
@@ -318,6 +254,89 @@ final class CachedLibrary {
             throw e;
         } catch (IOException | RuntimeException e) {
             return FolderRule.Mismatch.it("could not be read (" + Reasons.of(e) + ")");
+        }
+    }
+
+    /**
+     * The copy: a class of its own, so a start that finds the library in
+     * place loads nothing the copy needs (the verifier would, for a method
+     * of the class it loads).
+     */
+    private static final class Copy {
+        private Copy() {}
+
+        /**
+         * Copies LIBRARY to a temporary file in REAL, taking its SHA-256 as it
+         * goes, and renames it to TARGET; false when another JVM placed it first.
+         */
+        static boolean write(Path real, Path target, AgentJar library, FolderRule rule)
+            throws IOException, Refusal {
+            Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
+            try {
+                InputStream entry;
+                try {
+                    entry = library.jar.getInputStream(library.entry);
+                } catch (IOException e) {
+                    throw cannotRead(library, e);
+                }
+                byte[] sha256;
+                try (DigestInputStream in = new DigestInputStream(entry, sha256());
+                     FileOutputStream out = new FileOutputStream(tmp.toFile())) {
+                    // Locked until it is closed, so a sweep by another JVM passes it by.
+                    out.getChannel().lock();
+                    Bytes.copy(in, out, library.entry.getSize());
+                    sha256 = in.getMessageDigest().digest();
+                } catch (IOException e) {
+                    // The inflater's own failures: the jar's bytes, not the disk.
+                    if (e instanceof ZipException || e instanceof EOFException) {
+                        throw cannotRead(library, e);
+                    }
+                    throw e;
+                }
+                if (!Bytes.hex(sha256).equals(library.sha256)) {
+                    throw new Refusal(library.entry.getName() + " in " + library.jar.getName()
+                            + " does not match the SHA-256 recorded when the jar was built",
+                        null, Fix.DAMAGED_JAR);
+                }
+                if (CachedLibrary.holds(target, library, rule)) {
+                    return false;
+                }
+                try {
+                    Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE,
+                        StandardCopyOption.REPLACE_EXISTING);
+                    tmp = null;
+                } catch (IOException e) {
+                    // Windows will not replace a DLL another JVM has loaded: that
+                    // JVM placed the same bytes, which are checked here.
+                    if (!CachedLibrary.holds(target, library, rule)) {
+                        throw e;
+                    }
+                    return false;
+                }
+                return true;
+            } finally {
+                if (tmp != null) {
+                    try {
+                        Files.deleteIfExists(tmp);
+                    } catch (IOException ignored) {
+                        // A later start sweeps it.
+                    }
+                }
+            }
+        }
+
+        private static Refusal cannotRead(AgentJar library, IOException e) {
+            return new Refusal("cannot read " + library.entry.getName() + " from "
+                    + library.jar.getName() + " (" + Reasons.of(e) + ")",
+                null, Fix.DAMAGED_JAR);
+        }
+
+        private static MessageDigest sha256() throws IOException {
+            try {
+                return MessageDigest.getInstance("SHA-256");
+            } catch (NoSuchAlgorithmException e) {
+                throw new IOException(e); // every JVM has SHA-256
+            }
         }
     }
 }

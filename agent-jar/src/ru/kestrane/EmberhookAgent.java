@@ -63,13 +63,13 @@ public final class EmberhookAgent {
                     + " nothing: give Emberhook once");
                 return;
             }
-            Loader.Loaded loaded = Loader.load(args, host);
+            Library loaded = Loader.load(args, host);
             try {
                 nativeAgentStart();
             } catch (UnsatisfiedLinkError e) {
                 // A library of another program, or an older Emberhook.
                 throw new Refusal(loaded.path + " is not this version's Emberhook library",
-                    "it has no nativeAgentStart", loaded.source.fix);
+                    "it has no nativeAgentStart", loaded.source.fix());
             }
             from = loaded.source == Source.CACHE ? loaded.jar.toString()
                                                  : loaded.path + " (" + loaded.source.label + ")";

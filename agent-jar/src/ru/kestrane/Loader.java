@@ -16,29 +16,6 @@ import java.nio.file.Paths;
 final class Loader {
     private Loader() {}
 
-    /** The library a start loaded, and where it came from, for lines. */
-    static final class Loaded {
-        final Path path;
-        final Source source;
-        /** Whether this start wrote it into the cache. */
-        final boolean unpacked;
-        /** The agent jar (not looked up for =PATH), or null when its classes come from no jar. */
-        final File jar;
-        /** The cache root it was placed below, and the rule its folders keep; null when not. */
-        final CacheRoot root;
-        final FolderRule rule;
-
-        Loaded(
-            Path path, Source source, boolean unpacked, File jar, CacheRoot root, FolderRule rule) {
-            this.path = path;
-            this.source = source;
-            this.unpacked = unpacked;
-            this.jar = jar;
-            this.root = root;
-            this.rule = rule;
-        }
-    }
-
     /**
      * An Emberhook library this process has loaded already (-agentpath, or a
      * launcher's own class loader), by its file name; null when there is
@@ -49,14 +26,14 @@ final class Loader {
     }
 
     /** Finds, checks and loads the library; ARGS is what follows "=" in the flag. */
-    static Loaded load(String args, Host host) throws Refusal {
-        Loaded found = args != null && !args.isEmpty() ? named(args) : fromJar(host);
+    static Library load(String args, Host host) throws Refusal {
+        Library found = args != null && !args.isEmpty() ? named(args) : fromJar(host);
         // The cache's file is the jar's own entry for this host, matched to
         // its size and CRC-32 (or SHA-256, when written) just now.
         if (found.source != Source.CACHE) {
             String wrong = LibraryHeader.problem(found.path, host);
             if (wrong != null) {
-                throw new Refusal("cannot load " + found.path, wrong, found.source.fix);
+                throw new Refusal("cannot load " + found.path, wrong, found.source.fix());
             }
         }
         try {
@@ -73,39 +50,35 @@ final class Loader {
         return found;
     }
 
-    private static Loaded named(String args) throws Refusal {
+    private static Library named(String args) throws Refusal {
         try {
-            return new Loaded(
+            return new Library(
                 Paths.get(args).toAbsolutePath().normalize(), Source.PATH, false, null, null, null);
         } catch (InvalidPathException e) {
             throw new Refusal(
-                "cannot load " + args, "it is not a path this system can use", Source.PATH.fix);
+                "cannot load " + args, "it is not a path this system can use", Source.PATH.fix());
         }
     }
 
     /**
      * The library the agent's jar carries for HOST, placed in the cache; or java.library.path's.
      */
-    private static Loaded fromJar(Host host) throws Refusal {
+    private static Library fromJar(Host host) throws Refusal {
         File file = AgentJar.own();
         if (file != null) {
-            try (AgentJar jar = AgentJar.open(file)) {
-                AgentJar.Library library = jar.library(host);
-                if (library != null) {
-                    CacheRoot root = CacheRoot.of(host);
+            try (AgentJar jar = AgentJar.open(file, host)) {
+                if (jar != null) {
                     FolderRule rule =
                         host.windows ? new WindowsFolderRule() : new PosixFolderRule();
-                    CachedLibrary.Placed placed =
-                        CachedLibrary.place(root.folder(library.sha256), library, rule);
-                    return new Loaded(placed.path, Source.CACHE, placed.written, file, root, rule);
+                    return CachedLibrary.place(CacheRoot.of(host), jar, rule);
                 }
             }
         }
-        return new Loaded(onLibraryPath(), Source.LIBRARY_PATH, false, file, null, null);
+        return new Library(onLibraryPath(), Source.LIBRARY_PATH, false, file, null, null);
     }
 
     /** The loader's reason without the path it repeats, and what to do. */
-    private static Refusal loadFailure(Loaded found, UnsatisfiedLinkError e) {
+    private static Refusal loadFailure(Library found, UnsatisfiedLinkError e) {
         String what = "cannot load " + found.path;
         String real;
         try {
@@ -118,7 +91,7 @@ final class Loader {
             return new Refusal(what,
                 "it lies on " + mount
                     + ", a file system mounted noexec, from which no library can be loaded",
-                found.source.noexecFix);
+                found.source.noexecFix());
         }
         String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
         // glibc's words begin with the path, twice.
@@ -127,7 +100,7 @@ final class Loader {
                 why = why.substring(p.length() + 2);
             }
         }
-        return new Refusal(what, why, found.source.fix);
+        return new Refusal(what, why, found.source.fix());
     }
 
     /** The library's file on java.library.path, as the JVM would find it. */

@@ -53,7 +53,7 @@ public final class SelfCheck {
             "This JVM: Java " + System.getProperty("java.version") + " ("
                 + System.getProperty("java.vendor") + "), " + host.osName + " " + host.osArch
                 + libc);
-        Loader.Loaded loaded;
+        Library loaded;
         try {
             loaded = Loader.load(null, host);
         } catch (Refusal e) {
@@ -102,7 +102,7 @@ public final class SelfCheck {
         }
     }
 
-    private static void oldVersions(Loader.Loaded loaded, boolean clean, PrintStream out) {
+    private static void oldVersions(Library loaded, boolean clean, PrintStream out) {
         Path root;
         try {
             root = loaded.root.dir.toRealPath(); // as the library's own line names it

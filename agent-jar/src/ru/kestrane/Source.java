@@ -2,24 +2,28 @@ package ru.kestrane;
 
 /** Where a start found the library, and what a user does when it proves wrong. */
 enum Source {
-    PATH("=PATH", Fix.to("give =PATH this system's whole library, or drop =PATH"),
-        Fix.to("move it to another file system")),
-    CACHE("the cache", Fix.to("remove the folder it is in, and start again"),
-        Fix.cache("name a folder on another file system")),
+    PATH("=PATH", "give =PATH this system's whole library, or drop =PATH"),
+    CACHE("the cache", "remove the folder it is in, and start again"),
     LIBRARY_PATH("java.library.path",
-        Fix.to("put this system's whole library there, or use the jar that carries the libraries"),
-        Fix.to("move it to another file system"));
+        "put this system's whole library there, or use the jar that carries the libraries");
 
     /** How lines name it. */
     final String label;
-    /** For a file that is not this system's whole library, or not Emberhook's. */
-    final Fix fix;
-    /** For a file on a file system mounted noexec. */
-    final Fix noexecFix;
+    private final String fix;
 
-    Source(String label, Fix fix, Fix noexecFix) {
+    Source(String label, String fix) {
         this.label = label;
         this.fix = fix;
-        this.noexecFix = noexecFix;
+    }
+
+    // Made when asked: a start that goes well makes no line.
+
+    /** For a file that is not this system's whole library, or not Emberhook's. */
+    Fix fix() { return Fix.to(fix); }
+
+    /** For a file on a file system mounted noexec. */
+    Fix noexecFix() {
+        return this == CACHE ? Fix.cache("name a folder on another file system")
+                             : Fix.to("move it to another file system");
     }
 }
