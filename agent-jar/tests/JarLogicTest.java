@@ -41,9 +41,9 @@ import java.util.regex.Pattern;
  * JVM reports (Windows included, which cannot run here) go in as text. Run as
  * root: it hands folders to other users (nobody, daemon, a user with no name).
  *
- *   java -cp AGENT-CLASSES:TEST-CLASSES ru.kestrane.NativeLibraryTest
+ *   java -cp AGENT-CLASSES:TEST-CLASSES ru.kestrane.JarLogicTest
  */
-public final class NativeLibraryTest {
+public final class JarLogicTest {
     private static final List<String> failures = new ArrayList<String>();
 
     private static void expect(boolean ok, String what) {
@@ -985,7 +985,7 @@ public final class NativeLibraryTest {
         Path locked = dir.resolve(".libEmberhook.so.locked.tmp");
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
-            NativeLibraryTest.class.getName(), "lock", locked.toString())
+            JarLogicTest.class.getName(), "lock", locked.toString())
                              .redirectErrorStream(true)
                              .start();
         try {
@@ -1056,7 +1056,7 @@ public final class NativeLibraryTest {
         }
         Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
             "--clear-groups", java, "-cp", String.join(File.pathSeparator, classPath),
-            NativeLibraryTest.class.getName(), "place", home.toString(), roots.toString())
+            JarLogicTest.class.getName(), "place", home.toString(), roots.toString())
                         .redirectErrorStream(true)
                         .start();
         String out = new String(Bytes.readAll(p.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
@@ -1142,7 +1142,7 @@ public final class NativeLibraryTest {
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
         }
-        System.out.println("NativeLibraryTest: " + (failures.isEmpty() ? "ok" : "FAILED"));
+        System.out.println("JarLogicTest: " + (failures.isEmpty() ? "ok" : "FAILED"));
         System.exit(failures.isEmpty() ? 0 : 1);
     }
 }
