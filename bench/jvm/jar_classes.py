@@ -20,6 +20,8 @@ import sys
 import tempfile
 import zipfile
 
+from jar_start import major
+
 EMPTY_AGENT = """public final class EmptyAgent {
     public static void premain(String args, java.lang.instrument.Instrumentation i) {}
 }
@@ -58,12 +60,6 @@ def run(command, env, cwd):
         if os.waitstatus_to_exitcode(status) != 0 or b"[Emberhook] Not started" in said:
             sys.exit("failed: %s\n%s" % (" ".join(command), said.decode(errors="replace")))
         return usage.ru_utime + usage.ru_stime, out.read().decode(errors="replace")
-
-
-def major(java):
-    out = subprocess.run([java, "-version"], stderr=subprocess.PIPE).stderr.decode()
-    version = out.split('"')[1]
-    return int(version.split(".")[1] if version.startswith("1.") else version.split(".")[0])
 
 
 def main():

@@ -13,11 +13,14 @@ final class Console {
         out.println(line.replace('\n', ' ').replace('\r', ' '));
     }
 
-    /** The line a start that did not happen prints: the self-check shows it too. */
+    /**
+     * The line a start that did not happen prints: the self-check shows it
+     * too. HOST is null when not even it could be told.
+     */
     static String notStarted(Refusal refusal, Host host) {
         String hint = "";
         try {
-            if (host.musl()) {
+            if (host != null && host.musl()) {
                 hint = " (this system's C library is musl)";
             }
         } catch (RuntimeException e) {

@@ -54,8 +54,10 @@ public final class EmberhookAgent {
         }
         tried = true;
         String from;
-        Host host = Host.current();
+        Host host = null;
         try {
+            // A security policy may refuse even os.name: that is a line too.
+            host = Host.current();
             String running = Loader.running(host);
             if (running != null) {
                 Console.say("[Emberhook] Already running in this JVM, from " + running
