@@ -75,9 +75,10 @@ def main():
         game = ["-cp", os.path.abspath(a.game), "net.minecraft.client.main.Main"]
         print("| JDK | agent | classes loaded | the agent's own | CPU (median) | over the empty agent |")
         print("|---|---|---|---|---|---|")
+        empty = empty_jar(work, a.java[0])  # built for Java 8: every JVM runs it
         for java in a.java:
             flags = ["--enable-native-access=ALL-UNNAMED"] if major(java) >= 24 else []
-            ways = [("empty agent", os.path.abspath(empty_jar(work, java)), None)]
+            ways = [("empty agent", empty, None)]
             for name, jar in jars:
                 cache = os.path.join(work, "cache-" + name)
                 ways.append((name, os.path.abspath(jar), cache))
