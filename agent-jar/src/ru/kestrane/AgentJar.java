@@ -18,9 +18,8 @@ import java.util.jar.JarFile;
 
 /**
  * The agent's own jar, open at the library for the host: it carries each
- * library as
- * emberhook/PLATFORM/NAME and lists their SHA-256 in emberhook/SHA256SUMS
- * ("HEX  PLATFORM/NAME" lines).
+ * library as emberhook/PLATFORM/NAME and lists their SHA-256 in
+ * emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines).
  */
 final class AgentJar implements Closeable {
     static final String SUMS = "emberhook/SHA256SUMS";

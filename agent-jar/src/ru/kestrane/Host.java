@@ -2,8 +2,8 @@ package ru.kestrane;
 
 /**
  * The system the agent runs on, decided once from the JVM's os.name and
- * os.arch and handed down: which library it needs, and its C library. Plain text in, so every
- * system a JVM may report can be checked.
+ * os.arch and handed down: which library it needs, and its C library. Plain
+ * text in, so every system a JVM may report can be checked.
  */
 final class Host {
     final String osName;

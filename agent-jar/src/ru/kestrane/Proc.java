@@ -9,10 +9,10 @@ import java.nio.file.Path;
 
 /**
  * What Linux's /proc says of this process: which libraries it (or another
- * process) has mapped,
- * how the file system holding a file is mounted, and whether it runs in a
- * user namespace, and which C library it runs on. Each file is read as bytes, at most 16 MiB, and
- * taken as its lines; without /proc (Windows) every answer is "nothing known".
+ * process) has mapped, how the file system holding a file is mounted,
+ * whether it runs in a user namespace, and which C library it runs on. Each
+ * file is read as bytes, at most 16 MiB, and taken as its lines; without
+ * /proc (Windows) every answer is "nothing known".
  */
 final class Proc {
     private Proc() {}
