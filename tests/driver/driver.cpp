@@ -32,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
-using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+using NativeFn = void(JNICALL*)(JNIEnv*, jclass);
+using InitFn = void(JNICALL*)(JNIEnv*, jclass, jobject);
 
 int g_failures = 0;
 
@@ -209,8 +210,8 @@ int main(int argc, char** argv) {
         auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
         auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
         auto startAlias = symbol<NativeFn>(handle, "Java_nativeAgentStart");
-        auto init = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
-        auto initAlias = symbol<NativeFn>(handle, "Java_nativeAgentInit");
+        auto init = symbol<InitFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
+        auto initAlias = symbol<InitFn>(handle, "Java_nativeAgentInit");
         auto cleanup = symbol<NativeFn>(handle, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
         check(agentOnLoad != nullptr, "Agent_OnLoad");
         if (g_failures > 0) return 1;
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
         {
             start(jvm.jni(), nullptr);
             startAlias(jvm.jni(), nullptr);
-            init(jvm.jni(), nullptr);  // scans mods, then sets up JVMTI on env1
+            init(jvm.jni(), nullptr, nullptr);  // scans mods, then sets up JVMTI on env1
             check(jvm.callbacks.ClassFileLoadHook != nullptr && jvm.callbacks.VMInit != nullptr &&
                       jvm.callbacks.VMDeath != nullptr,
                   "callbacks installed");
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
 
             // A second init in the live phase, where the capabilities are refused.
             jvm.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
-            initAlias(jvm.jni(), nullptr);
+            initAlias(jvm.jni(), nullptr, nullptr);
             jvm.callbacks.VMDeath(jvm.jvmti(1), jvm.jni());
             cleanup(jvm.jni(), nullptr);
         }

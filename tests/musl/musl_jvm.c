@@ -27,7 +27,8 @@
 #include "mods_readme_text.h"
 
 typedef jint(JNICALL* AgentOnLoadFn)(JavaVM*, char*, void*);
-typedef void(JNICALL* NativeFn)(JNIEnv*, jobject);
+typedef void(JNICALL* NativeFn)(JNIEnv*, jclass);
+typedef void(JNICALL* InitFn)(JNIEnv*, jclass, jobject);
 
 static int failures;
 static int out_fd = -1; /* the test's own standard error, kept aside */
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
     check(unlink(argv[1]) == 0, "the library file is deleted after loading");
     AgentOnLoadFn on_load = (AgentOnLoadFn)symbol(library, "Agent_OnLoad");
     NativeFn start = (NativeFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
-    NativeFn init = (NativeFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
+    InitFn init = (InitFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
     NativeFn cleanup = (NativeFn)symbol(library, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
     if (failures > 0) return 1;
 
@@ -276,7 +277,7 @@ int main(int argc, char** argv) {
     check(chdir("fresh") == 0, "chdir fresh");
     jint loaded = on_load(&vm, NULL, NULL);
     start(&jni, NULL);
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir(work) == 0, "chdir back");
     check(loaded == 0, "Agent_OnLoad returns 0");
     check(callbacks.ClassFileLoadHook != NULL && callbacks.VMInit != NULL &&
@@ -297,9 +298,9 @@ int main(int argc, char** argv) {
     close(open("one/mods/coolmod-1.2.3.jar", O_WRONLY | O_CREAT | O_TRUNC, 0600));
     capture("scan.out", "scan.err");
     check(chdir("loop") == 0, "chdir loop");
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir("../one") == 0, "chdir one");
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir(work) == 0, "chdir back");
 
     /* The events and the hook, one thread, then eight at once. */

@@ -569,7 +569,7 @@ std::size_t afterInitLine(const std::vector<std::string>& lines) {
 
 struct InitEntry {
     const char* label;
-    void(JNICALL* fn)(JNIEnv*, jobject);
+    void(JNICALL* fn)(JNIEnv*, jclass, jobject);
 };
 
 void PrintTo(const InitEntry& e, std::ostream* os) {
@@ -591,7 +591,7 @@ TEST_P(InitTest, WithModsDirectory) {
     {
         QuietJvm jvm;
         g_lines.clear();
-        init(&jvm.jni, nullptr);
+        init(&jvm.jni, nullptr, nullptr);
         for (const std::string& line : g_lines) {
             if (line.rfind("out:   - ", 0) == 0) registry.push_back(line.substr(5));
         }
@@ -601,7 +601,7 @@ TEST_P(InitTest, WithModsDirectory) {
     for (long n = 1;; ++n) {
         QuietJvm jvm;
         g_lines.clear();
-        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr, nullptr); });
         std::size_t pos = afterInitLine(g_lines);
         const Outcome outcome = checkScan(g_lines, pos, "mods", order, registry);
         checkInit(g_lines, pos, jvm);
@@ -626,7 +626,7 @@ TEST_P(InitTest, WithoutModsDirectory) {
         fake::WorkingDirectory cwd(tmp.path());
         QuietJvm jvm;
         g_lines.clear();
-        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr, nullptr); });
         std::size_t pos = afterInitLine(g_lines);
         checkCreation(g_lines, pos, "mods", tmp.path() / "mods", made >= n);
         checkInit(g_lines, pos, jvm);

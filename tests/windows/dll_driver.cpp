@@ -32,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
-using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+using NativeFn = void(JNICALL*)(JNIEnv*, jclass);
+using InitFn = void(JNICALL*)(JNIEnv*, jclass, jobject);
 
 // "мод" in UTF-8 and in UTF-16.
 const std::string kModUtf8 = "\xd0\xbc\xd0\xbe\xd0\xb4";
@@ -97,9 +98,8 @@ int drive(const wchar_t* dllPath) {
     auto start =
         reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentStart"));
     auto startAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentStart"));
-    auto init =
-        reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentInit"));
-    auto initAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentInit"));
+    auto init = reinterpret_cast<InitFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentInit"));
+    auto initAlias = reinterpret_cast<InitFn>(lookUp("Java_nativeAgentInit"));
     auto cleanup =
         reinterpret_cast<NativeFn>(lookUp("Java_org_kestrane_EmberhookAgent_nativeCleanup"));
     if (g_failures != 0) return 2;
@@ -108,12 +108,12 @@ int drive(const wchar_t* dllPath) {
     fake::FakeJvm jvm;
     start(jvm.jni(), nullptr);
     startAlias(jvm.jni(), nullptr);
-    init(jvm.jni(), nullptr);
+    init(jvm.jni(), nullptr, nullptr);
     std::vector<std::string> want = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(1)) want.push_back(call);
     expectCalls(jvm, want, "nativeAgentInit");
     jvm.calls.clear();
-    initAlias(jvm.jni(), nullptr);
+    initAlias(jvm.jni(), nullptr, nullptr);
     want = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(2)) want.push_back(call);
     expectCalls(jvm, want, "Java_nativeAgentInit");
