@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -109,58 +110,56 @@ HookResult callHook(fake::FakeJvm& jvm, jvmtiEnv* env, const char* name, jint le
 
 const char* const kExpectedOutStart =
     // Loaded, no set-up, unloaded: the destructor's line comes at dlclose.
-    "[Emberhook] ModManager initialized\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] ModManager destroyed\n"
+    EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_MODMANAGER_DESTROYED "\n"
     // Loaded again, from a clean state.
-    "[Emberhook] ModManager initialized\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] Native agent initialized with Instrumentation\n"
-    "[Emberhook] Scanning for mods in: mods\n"
-    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
-    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
-    "[Emberhook] Loaded: coolmod v1.2.3\n"
-    "[Emberhook] Discovered 1 mod file(s)\n"
-    "[Emberhook] Loaded 1 mod(s) successfully\n"
+    EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_INIT "\n"
+    EMBERHOOK_LINE_SCANNING("mods") "\n"
+    EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar") "\n"
+    EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_DISCOVERED("1") "\n"
+    EMBERHOOK_LINE_LOADED_COUNT("1") "\n"
     "\n"
-    "[Emberhook] Loaded Mods:\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    EMBERHOOK_LINE_LOADED_MODS "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
     "\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] C++ Agent loaded successfully!\n"
-    "[Emberhook] VM Initialized - Minecraft starting soon\n"
-    "[Emberhook] Agent ready for class transformation\n"
-    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
-    "[Emberhook] Successfully copied class (no transformation applied)\n"
-    "[Emberhook] Transforming class: net/minecraft/server/MinecraftServer\n"
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n";
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_AGENT_LOADED "\n"
+    EMBERHOOK_LINE_VM_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_READY "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/main/Main") "\n"
+    EMBERHOOK_LINE_COPIED "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/server/MinecraftServer") "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft") "\n";
 // Then the names in blocks of their own size: two lines for each target.
 const char* const kExpectedOutEnd =
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
-    "[Emberhook] Native agent initialized with Instrumentation\n"
-    "[Emberhook] Scanning for mods in: mods\n"
-    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
-    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
-    "[Emberhook] Loaded: coolmod v1.2.3\n"
-    "[Emberhook] Discovered 1 mod file(s)\n"
-    "[Emberhook] Loaded 2 mod(s) successfully\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft") "\n"
+    EMBERHOOK_LINE_AGENT_INIT "\n"
+    EMBERHOOK_LINE_SCANNING("mods") "\n"
+    EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar") "\n"
+    EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_DISCOVERED("1") "\n"
+    EMBERHOOK_LINE_LOADED_COUNT("2") "\n"
     "\n"
-    "[Emberhook] Loaded Mods:\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    EMBERHOOK_LINE_LOADED_MODS "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
     "\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] VM Shutting down\n"
-    "[Emberhook] Native cleanup called\n"
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_VM_SHUTTING_DOWN "\n"
+    EMBERHOOK_LINE_CLEANUP "\n"
     // After dlclose: still there, hook and all; destroyed only at exit.
-    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
-    "[Emberhook] Successfully copied class (no transformation applied)\n";
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/main/Main") "\n"
+    EMBERHOOK_LINE_COPIED "\n";
 
-const char* const kExpectedErr =
-    "[Emberhook] ERROR: Unable to access JVMTI!\n"
-    "[Emberhook] ERROR: Unable to set JVMTI capabilities!\n";
+const char* const kExpectedErr = EMBERHOOK_LINE_NO_JVMTI "\n" EMBERHOOK_LINE_NO_CAPABILITIES "\n";
 
 // Loads the library, runs a set-up the JVM refuses, and closes it again;
 // whether it is unloaded then.
@@ -253,9 +252,8 @@ int main(int argc, char** argv) {
                 check(result.touched == n.target && result.equal == n.target,
                       "exact-size name \"" + n.name + "\"");
                 if (n.target) {
-                    expectedOut += "[Emberhook] Transforming class: " + n.name +
-                                   "\n[Emberhook] Successfully copied class (no transformation "
-                                   "applied)\n";
+                    expectedOut += EMBERHOOK_LINE_WITH(EMBERHOOK_LINE_TRANSFORMING, n.name) +
+                                   "\n" EMBERHOOK_LINE_COPIED "\n";
                     ++targets;
                 }
             }

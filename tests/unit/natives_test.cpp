@@ -10,6 +10,7 @@
 
 #include "../../src/agent/entry_points.h"
 #include "console_capture.h"
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
 #include "mods_readme.h"
@@ -42,16 +43,16 @@ InitRun runInit(InitFn init, bool getJavaVMFails = false) {
     return {capture.lines(), jvm.calls, fake::readBytes(tmp.path() / "mods" / "README.txt")};
 }
 
-const std::vector<fake::Line> kInitDiscovery = {
-    Out("[Emberhook] Native agent initialized with Instrumentation"),
-    Out("[Emberhook] Scanning for mods in: mods"), Out("[Emberhook] Created mods directory: mods")};
+const std::vector<fake::Line> kInitDiscovery = {Out(EMBERHOOK_LINE_AGENT_INIT),
+                                                Out(EMBERHOOK_LINE_SCANNING("mods")),
+                                                Out(EMBERHOOK_LINE_CREATED("mods"))};
 
 TEST(Natives, InitScansModsThenRunsTheSetUp) {
     InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit);
 
     std::vector<fake::Line> expected = kInitDiscovery;
-    expected.push_back(Out("[Emberhook] C++ Agent_OnLoad called!"));
-    expected.push_back(Out("[Emberhook] C++ Agent loaded successfully!"));
+    expected.push_back(Out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED));
+    expected.push_back(Out(EMBERHOOK_LINE_AGENT_LOADED));
     EXPECT_THAT(run.lines, ElementsAreArray(expected));
     std::vector<std::string> calls = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(1)) calls.push_back(call);
@@ -63,7 +64,7 @@ TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
     InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit, true);
 
     std::vector<fake::Line> expected = kInitDiscovery;
-    expected.push_back(Err("[Emberhook] FATAL: Unable to get JavaVM from JNIEnv!"));
+    expected.push_back(Err(EMBERHOOK_LINE_NO_JAVAVM));
     EXPECT_THAT(run.lines, ElementsAreArray(expected));
     EXPECT_THAT(run.calls, ElementsAre("GetJavaVM"));  // no set-up
     EXPECT_EQ(run.readme, fake::modsReadme());
@@ -82,22 +83,23 @@ TEST(Natives, ClassLessInitBehavesLikeTheClassBoundOne) {
 // What one init writes with coolmod-1.2.3.jar in mods/, when the scan leaves
 // `registry` records in the registry.
 std::vector<fake::Line> initWithOneMod(std::size_t registry) {
-    const std::string item =
-        "  - coolmod v1.2.3 (" + (fs::path("mods") / "coolmod-1.2.3.jar").string() + ")";
+    const std::string item = EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (") +
+                             (fs::path("mods") / "coolmod-1.2.3.jar").string() + ")";
     std::vector<fake::Line> lines = {
-        Out("[Emberhook] Native agent initialized with Instrumentation"),
-        Out("[Emberhook] Scanning for mods in: mods"),
-        Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
-        Out("[Emberhook]   Parsed JAR mod: coolmod v1.2.3"),
-        Out("[Emberhook] Loaded: coolmod v1.2.3"),
-        Out("[Emberhook] Discovered 1 mod file(s)"),
-        Out("[Emberhook] Loaded " + std::to_string(registry) + " mod(s) successfully"),
+        Out(EMBERHOOK_LINE_AGENT_INIT),
+        Out(EMBERHOOK_LINE_SCANNING("mods")),
+        Out(EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar")),
+        Out(EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3")),
+        Out(EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3")),
+        Out(EMBERHOOK_LINE_DISCOVERED("1")),
+        Out(EMBERHOOK_LINE_LOADED_COUNT_HEAD + std::to_string(registry) +
+            EMBERHOOK_LINE_LOADED_COUNT_TAIL),
         Out(""),
-        Out("[Emberhook] Loaded Mods:")};
+        Out(EMBERHOOK_LINE_LOADED_MODS)};
     lines.insert(lines.end(), registry, Out(item));
     lines.push_back(Out(""));
-    lines.push_back(Out("[Emberhook] C++ Agent_OnLoad called!"));
-    lines.push_back(Out("[Emberhook] C++ Agent loaded successfully!"));
+    lines.push_back(Out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED));
+    lines.push_back(Out(EMBERHOOK_LINE_AGENT_LOADED));
     return lines;
 }
 
@@ -186,9 +188,9 @@ TEST(Natives, StartAndCleanupOnlyLog) {
     Java_ru_kestrane_EmberhookAgent_nativeAgentStart(jvm.jni(), nullptr);
     Java_nativeAgentStart(jvm.jni(), nullptr);
     Java_org_kestrane_EmberhookAgent_nativeCleanup(jvm.jni(), nullptr);
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Native agent started from Java"),
-                                             Out("[Emberhook] Native agent started from Java"),
-                                             Out("[Emberhook] Native cleanup called")));
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(Out(EMBERHOOK_LINE_AGENT_STARTED), Out(EMBERHOOK_LINE_AGENT_STARTED),
+                            Out(EMBERHOOK_LINE_CLEANUP)));
     EXPECT_TRUE(jvm.calls.empty());
     EXPECT_TRUE(JvmtiHandler::isAgentInitialized());  // clean-up changes no state
 }
