@@ -1,6 +1,8 @@
 // The JVM's ways in: the JVMTI entry point, the JNI natives the Java-side
 // agent calls, and the process-wide agent state and mod registry.
 #include <cstring>
+#include <exception>
+#include <mutex>
 
 #include "../console/console.h"
 #include "class_transformer.h"
@@ -115,17 +117,36 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
 // failures.
 
 extern "C" JNIEXPORT void JNICALL
-Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*, jobject) noexcept {
+Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*, jclass) noexcept {
     console::info({"Native agent started from Java"});
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jobject self) noexcept {
-    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(env, self);
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jclass cls) noexcept {
+    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(env, cls);
 }
 
-extern "C" JNIEXPORT void JNICALL
-Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject) noexcept {
+namespace {
+
+// Launchers may load the library and call init themselves, from any thread:
+// one init at a time, each one whole (the registry and the agent's handles
+// are plain data). Constant-initialised, so usable at any point of the
+// library's life.
+std::mutex g_initMutex;
+
+}  // namespace
+
+extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(
+    JNIEnv* env, jclass, jobject /*instrumentation*/) noexcept {
+    // Running unserialised would bring the race back: without the lock there
+    // is no init.
+    try {
+        g_initMutex.lock();
+    } catch (const std::exception& e) {
+        console::error({"ERROR: Unable to initialize the native agent: ", e.what()});
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(g_initMutex, std::adopt_lock);
     try {
         console::info({"Native agent initialized with Instrumentation"});
         // The registry is filled even when the JVMTI set-up below fails.
@@ -142,12 +163,13 @@ Java_ru_kestrane_EmberhookAgent_nativeAgentInit(JNIEnv* env, jobject) noexcept {
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jobject self) noexcept {
-    Java_ru_kestrane_EmberhookAgent_nativeAgentInit(env, self);
+extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jclass cls,
+                                                       jobject instrumentation) noexcept {
+    Java_ru_kestrane_EmberhookAgent_nativeAgentInit(env, cls, instrumentation);
 }
 
 // Only says so: the hook stays installed and the registry keeps its records.
 extern "C" JNIEXPORT void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv*,
-                                                                                 jobject) noexcept {
+                                                                                 jclass) noexcept {
     console::info({"Native cleanup called"});
 }

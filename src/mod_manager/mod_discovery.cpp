@@ -2,10 +2,10 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 #include "../console/console.h"
@@ -107,14 +107,24 @@ class DirectoryListing {
     Handle handle_;
 };
 
+constexpr char kReadme[] =
+    "Emberhook Mods Directory\n"
+    "=======================\n\n"
+    "Place your .jar mod files here.\n"
+    "The mod loader will automatically detect and load them.\n";
+
 void writeReadme(const fs::path& file) {
     // Text mode: CR LF line ends on Windows. A README that cannot be written
-    // is not worth failing the scan for.
-    std::ofstream out(file);
-    out << "Emberhook Mods Directory\n"
-        << "=======================\n\n"
-        << "Place your .jar mod files here.\n"
-        << "The mod loader will automatically detect and load them.\n";
+    // is not worth failing the scan for. C stdio, not a file stream: a stream
+    // would bring the C++ runtime's locale and stream code into the library.
+#ifdef _WIN32
+    std::FILE* out = ::_wfopen(file.c_str(), L"w");
+#else
+    std::FILE* out = std::fopen(file.c_str(), "w");
+#endif
+    if (out == nullptr) return;
+    std::fputs(kReadme, out);
+    std::fclose(out);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -27,15 +28,17 @@ using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
 fake::FakeJvm* g_jvm = nullptr;
 char g_outFile[] = "/tmp/emberhook-after-exit-XXXXXX";
 
+// clang-format off
 const char* const kExpectedOut =
-    "[Emberhook] ModManager initialized\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] C++ Agent loaded successfully!\n"
+    EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_AGENT_LOADED "\n"
     // exit() has run the library's destructors ...
-    "[Emberhook] ModManager destroyed\n"
+    EMBERHOOK_LINE_MODMANAGER_DESTROYED "\n"
     // ... before the hook calls below.
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
-    "[Emberhook] Successfully copied class (no transformation applied)\n";
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft") "\n"
+    EMBERHOOK_LINE_COPIED "\n";
+// clang-format on
 
 std::string readFile(const char* path) {
     std::string text;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -32,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
-using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+using NativeFn = void(JNICALL*)(JNIEnv*, jclass);
+using InitFn = void(JNICALL*)(JNIEnv*, jclass, jobject);
 
 int g_failures = 0;
 
@@ -108,58 +110,56 @@ HookResult callHook(fake::FakeJvm& jvm, jvmtiEnv* env, const char* name, jint le
 
 const char* const kExpectedOutStart =
     // Loaded, no set-up, unloaded: the destructor's line comes at dlclose.
-    "[Emberhook] ModManager initialized\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] ModManager destroyed\n"
+    EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_MODMANAGER_DESTROYED "\n"
     // Loaded again, from a clean state.
-    "[Emberhook] ModManager initialized\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] Native agent started from Java\n"
-    "[Emberhook] Native agent initialized with Instrumentation\n"
-    "[Emberhook] Scanning for mods in: mods\n"
-    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
-    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
-    "[Emberhook] Loaded: coolmod v1.2.3\n"
-    "[Emberhook] Discovered 1 mod file(s)\n"
-    "[Emberhook] Loaded 1 mod(s) successfully\n"
+    EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_STARTED "\n"
+    EMBERHOOK_LINE_AGENT_INIT "\n"
+    EMBERHOOK_LINE_SCANNING("mods") "\n"
+    EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar") "\n"
+    EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_DISCOVERED("1") "\n"
+    EMBERHOOK_LINE_LOADED_COUNT("1") "\n"
     "\n"
-    "[Emberhook] Loaded Mods:\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    EMBERHOOK_LINE_LOADED_MODS "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
     "\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] C++ Agent loaded successfully!\n"
-    "[Emberhook] VM Initialized - Minecraft starting soon\n"
-    "[Emberhook] Agent ready for class transformation\n"
-    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
-    "[Emberhook] Successfully copied class (no transformation applied)\n"
-    "[Emberhook] Transforming class: net/minecraft/server/MinecraftServer\n"
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n";
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_AGENT_LOADED "\n"
+    EMBERHOOK_LINE_VM_INITIALIZED "\n"
+    EMBERHOOK_LINE_AGENT_READY "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/main/Main") "\n"
+    EMBERHOOK_LINE_COPIED "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/server/MinecraftServer") "\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft") "\n";
 // Then the names in blocks of their own size: two lines for each target.
 const char* const kExpectedOutEnd =
-    "[Emberhook] Transforming class: net/minecraft/client/Minecraft\n"
-    "[Emberhook] Native agent initialized with Instrumentation\n"
-    "[Emberhook] Scanning for mods in: mods\n"
-    "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
-    "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
-    "[Emberhook] Loaded: coolmod v1.2.3\n"
-    "[Emberhook] Discovered 1 mod file(s)\n"
-    "[Emberhook] Loaded 2 mod(s) successfully\n"
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft") "\n"
+    EMBERHOOK_LINE_AGENT_INIT "\n"
+    EMBERHOOK_LINE_SCANNING("mods") "\n"
+    EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar") "\n"
+    EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3") "\n"
+    EMBERHOOK_LINE_DISCOVERED("1") "\n"
+    EMBERHOOK_LINE_LOADED_COUNT("2") "\n"
     "\n"
-    "[Emberhook] Loaded Mods:\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
-    "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+    EMBERHOOK_LINE_LOADED_MODS "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
+    EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
     "\n"
-    "[Emberhook] C++ Agent_OnLoad called!\n"
-    "[Emberhook] VM Shutting down\n"
-    "[Emberhook] Native cleanup called\n"
+    EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+    EMBERHOOK_LINE_VM_SHUTTING_DOWN "\n"
+    EMBERHOOK_LINE_CLEANUP "\n"
     // After dlclose: still there, hook and all; destroyed only at exit.
-    "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
-    "[Emberhook] Successfully copied class (no transformation applied)\n";
+    EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/main/Main") "\n"
+    EMBERHOOK_LINE_COPIED "\n";
 
-const char* const kExpectedErr =
-    "[Emberhook] ERROR: Unable to access JVMTI!\n"
-    "[Emberhook] ERROR: Unable to set JVMTI capabilities!\n";
+const char* const kExpectedErr = EMBERHOOK_LINE_NO_JVMTI "\n" EMBERHOOK_LINE_NO_CAPABILITIES "\n";
 
 // Loads the library, runs a set-up the JVM refuses, and closes it again;
 // whether it is unloaded then.
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
         auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
         auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
         auto startAlias = symbol<NativeFn>(handle, "Java_nativeAgentStart");
-        auto init = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
-        auto initAlias = symbol<NativeFn>(handle, "Java_nativeAgentInit");
+        auto init = symbol<InitFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
+        auto initAlias = symbol<InitFn>(handle, "Java_nativeAgentInit");
         auto cleanup = symbol<NativeFn>(handle, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
         check(agentOnLoad != nullptr, "Agent_OnLoad");
         if (g_failures > 0) return 1;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         {
             start(jvm.jni(), nullptr);
             startAlias(jvm.jni(), nullptr);
-            init(jvm.jni(), nullptr);  // scans mods, then sets up JVMTI on env1
+            init(jvm.jni(), nullptr, nullptr);  // scans mods, then sets up JVMTI on env1
             check(jvm.callbacks.ClassFileLoadHook != nullptr && jvm.callbacks.VMInit != nullptr &&
                       jvm.callbacks.VMDeath != nullptr,
                   "callbacks installed");
@@ -252,9 +252,8 @@ int main(int argc, char** argv) {
                 check(result.touched == n.target && result.equal == n.target,
                       "exact-size name \"" + n.name + "\"");
                 if (n.target) {
-                    expectedOut += "[Emberhook] Transforming class: " + n.name +
-                                   "\n[Emberhook] Successfully copied class (no transformation "
-                                   "applied)\n";
+                    expectedOut += EMBERHOOK_LINE_WITH(EMBERHOOK_LINE_TRANSFORMING, n.name) +
+                                   "\n" EMBERHOOK_LINE_COPIED "\n";
                     ++targets;
                 }
             }
@@ -268,7 +267,7 @@ int main(int argc, char** argv) {
 
             // A second init in the live phase, where the capabilities are refused.
             jvm.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE;
-            initAlias(jvm.jni(), nullptr);
+            initAlias(jvm.jni(), nullptr, nullptr);
             jvm.callbacks.VMDeath(jvm.jvmti(1), jvm.jni());
             cleanup(jvm.jni(), nullptr);
         }

@@ -24,10 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console_lines.h"
 #include "mods_readme_text.h"
 
 typedef jint(JNICALL* AgentOnLoadFn)(JavaVM*, char*, void*);
-typedef void(JNICALL* NativeFn)(JNIEnv*, jobject);
+typedef void(JNICALL* NativeFn)(JNIEnv*, jclass);
+typedef void(JNICALL* InitFn)(JNIEnv*, jclass, jobject);
 
 static int failures;
 static int out_fd = -1; /* the test's own standard error, kept aside */
@@ -190,15 +192,14 @@ static void check_thread_lines(const char* path) {
     char* text = read_file(path);
     long copies = 0, transforms[3] = {0, 0, 0}, broken = 0;
     for (char* line = strtok(text, "\n"); line != NULL; line = strtok(NULL, "\n")) {
-        if (strcmp(line, "[Emberhook] Successfully copied class (no transformation applied)") ==
-            0) {
+        if (strcmp(line, EMBERHOOK_LINE_COPIED) == 0) {
             copies++;
             continue;
         }
         int known = 0;
         for (int t = 0; t < 3; ++t) {
             char want[128];
-            snprintf(want, sizeof want, "[Emberhook] Transforming class: %s", kTargets[t]);
+            snprintf(want, sizeof want, EMBERHOOK_LINE_TRANSFORMING("%s"), kTargets[t]);
             if (strcmp(line, want) == 0) {
                 transforms[t]++;
                 known = 1;
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
     check(unlink(argv[1]) == 0, "the library file is deleted after loading");
     AgentOnLoadFn on_load = (AgentOnLoadFn)symbol(library, "Agent_OnLoad");
     NativeFn start = (NativeFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
-    NativeFn init = (NativeFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
+    InitFn init = (InitFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
     NativeFn cleanup = (NativeFn)symbol(library, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
     if (failures > 0) return 1;
 
@@ -276,7 +277,7 @@ int main(int argc, char** argv) {
     check(chdir("fresh") == 0, "chdir fresh");
     jint loaded = on_load(&vm, NULL, NULL);
     start(&jni, NULL);
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir(work) == 0, "chdir back");
     check(loaded == 0, "Agent_OnLoad returns 0");
     check(callbacks.ClassFileLoadHook != NULL && callbacks.VMInit != NULL &&
@@ -297,9 +298,9 @@ int main(int argc, char** argv) {
     close(open("one/mods/coolmod-1.2.3.jar", O_WRONLY | O_CREAT | O_TRUNC, 0600));
     capture("scan.out", "scan.err");
     check(chdir("loop") == 0, "chdir loop");
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir("../one") == 0, "chdir one");
-    init(&jni, NULL);
+    init(&jni, NULL, NULL);
     check(chdir(work) == 0, "chdir back");
 
     /* The events and the hook, one thread, then eight at once. */
@@ -331,54 +332,57 @@ int main(int argc, char** argv) {
     dup2(out_fd, 1);
     dup2(out_fd, 2);
 
+    /* One transcript line per source line. */
+    /* clang-format off */
     expect_file("setup.out",
-                "[Emberhook] ModManager initialized\n"
-                "[Emberhook] C++ Agent_OnLoad called!\n"
-                "[Emberhook] C++ Agent loaded successfully!\n"
-                "[Emberhook] Native agent started from Java\n"
-                "[Emberhook] Native agent initialized with Instrumentation\n"
-                "[Emberhook] Scanning for mods in: mods\n"
-                "[Emberhook] Created mods directory: mods\n"
-                "[Emberhook] C++ Agent_OnLoad called!\n"
-                "[Emberhook] C++ Agent loaded successfully!\n");
+                EMBERHOOK_LINE_MODMANAGER_INITIALIZED "\n"
+                EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+                EMBERHOOK_LINE_AGENT_LOADED "\n"
+                EMBERHOOK_LINE_AGENT_STARTED "\n"
+                EMBERHOOK_LINE_AGENT_INIT "\n"
+                EMBERHOOK_LINE_SCANNING("mods") "\n"
+                EMBERHOOK_LINE_CREATED("mods") "\n"
+                EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+                EMBERHOOK_LINE_AGENT_LOADED "\n");
     expect_file("setup.err", "");
     expect_file("fresh/mods/README.txt", EMBERHOOK_MODS_README);
     expect_file("scan.out",
-                "[Emberhook] Native agent initialized with Instrumentation\n"
-                "[Emberhook] Scanning for mods in: mods\n"
-                "[Emberhook] C++ Agent_OnLoad called!\n"
-                "[Emberhook] C++ Agent loaded successfully!\n"
-                "[Emberhook] Native agent initialized with Instrumentation\n"
-                "[Emberhook] Scanning for mods in: mods\n"
-                "[Emberhook] Loading mod: coolmod-1.2.3.jar\n"
-                "[Emberhook]   Parsed JAR mod: coolmod v1.2.3\n"
-                "[Emberhook] Loaded: coolmod v1.2.3\n"
-                "[Emberhook] Discovered 1 mod file(s)\n"
-                "[Emberhook] Loaded 1 mod(s) successfully\n"
+                EMBERHOOK_LINE_AGENT_INIT "\n"
+                EMBERHOOK_LINE_SCANNING("mods") "\n"
+                EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+                EMBERHOOK_LINE_AGENT_LOADED "\n"
+                EMBERHOOK_LINE_AGENT_INIT "\n"
+                EMBERHOOK_LINE_SCANNING("mods") "\n"
+                EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar") "\n"
+                EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3") "\n"
+                EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3") "\n"
+                EMBERHOOK_LINE_DISCOVERED("1") "\n"
+                EMBERHOOK_LINE_LOADED_COUNT("1") "\n"
                 "\n"
-                "[Emberhook] Loaded Mods:\n"
-                "  - coolmod v1.2.3 (mods/coolmod-1.2.3.jar)\n"
+                EMBERHOOK_LINE_LOADED_MODS "\n"
+                EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods/coolmod-1.2.3.jar)") "\n"
                 "\n"
-                "[Emberhook] C++ Agent_OnLoad called!\n"
-                "[Emberhook] C++ Agent loaded successfully!\n");
+                EMBERHOOK_LINE_AGENT_ONLOAD_CALLED "\n"
+                EMBERHOOK_LINE_AGENT_LOADED "\n");
     /* The message is libstdc++'s filesystem_error: operation, musl's
      * strerror text, the path. */
     expect_file("scan.err",
-                "[Emberhook] Error discovering mods: filesystem error: status: "
-                "Symbolic link loop [mods/loop.jar]\n");
+                EMBERHOOK_LINE_DISCOVERY_ERROR("filesystem error: status: "
+                                               "Symbolic link loop [mods/loop.jar]") "\n");
     expect_file("hook.out",
-                "[Emberhook] VM Initialized - Minecraft starting soon\n"
-                "[Emberhook] Agent ready for class transformation\n"
-                "[Emberhook] Transforming class: net/minecraft/client/main/Main\n"
-                "[Emberhook] Successfully copied class (no transformation applied)\n");
+                EMBERHOOK_LINE_VM_INITIALIZED "\n"
+                EMBERHOOK_LINE_AGENT_READY "\n"
+                EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/main/Main") "\n"
+                EMBERHOOK_LINE_COPIED "\n");
     expect_file("hook.err", "");
     check_thread_lines("threads.out");
     expect_file("threads.err", "");
     expect_file("after.out",
-                "[Emberhook] VM Shutting down\n"
-                "[Emberhook] Native cleanup called\n"
-                "[Emberhook] Transforming class: net/minecraft/server/MinecraftServer\n"
-                "[Emberhook] Successfully copied class (no transformation applied)\n");
+                EMBERHOOK_LINE_VM_SHUTTING_DOWN "\n"
+                EMBERHOOK_LINE_CLEANUP "\n"
+                EMBERHOOK_LINE_TRANSFORMING("net/minecraft/server/MinecraftServer") "\n"
+                EMBERHOOK_LINE_COPIED "\n");
+    /* clang-format on */
     expect_file("after.err", "");
 
     say("musl_jvm: %s\n", failures == 0 ? "ok" : "FAILED");

@@ -7,6 +7,7 @@
 #include "../../src/agent/entry_points.h"
 #include "class_transformer.h"
 #include "console_capture.h"
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
 
@@ -21,8 +22,8 @@ using testing::ElementsAreArray;
 static_assert(noexcept(JvmtiHandler::vmInit(nullptr, nullptr, nullptr)));
 static_assert(noexcept(JvmtiHandler::vmDeath(nullptr, nullptr)));
 
-const char* const kCalled = "[Emberhook] C++ Agent_OnLoad called!";
-const char* const kLoaded = "[Emberhook] C++ Agent loaded successfully!";
+const char* const kCalled = EMBERHOOK_LINE_AGENT_ONLOAD_CALLED;
+const char* const kLoaded = EMBERHOOK_LINE_AGENT_LOADED;
 
 class AgentOnLoadTest : public testing::Test {
   protected:
@@ -97,33 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, AgentOnLoadFailureTest,
     testing::Values(
         FailureCase{"GetEnvFails", [](fake::FakeJvm& j) { j.getEnvResult = JNI_EVERSION; }, 1,
-                    "[Emberhook] ERROR: Unable to access JVMTI!", false},
+                    EMBERHOOK_LINE_NO_JVMTI, false},
         FailureCase{"GetEnvLeavesNull", [](fake::FakeJvm& j) { j.getEnvLeavesNull = true; }, 1,
-                    "[Emberhook] ERROR: Unable to access JVMTI!", false},
+                    EMBERHOOK_LINE_NO_JVMTI, false},
         FailureCase{"AddCapabilitiesFails",
                     [](fake::FakeJvm& j) { j.addCapabilitiesResult = JVMTI_ERROR_NOT_AVAILABLE; },
-                    2, "[Emberhook] ERROR: Unable to set JVMTI capabilities!", true},
+                    2, EMBERHOOK_LINE_NO_CAPABILITIES, true},
         FailureCase{"SetEventCallbacksFails",
                     [](fake::FakeJvm& j) { j.setEventCallbacksResult = JVMTI_ERROR_WRONG_PHASE; },
-                    3, "[Emberhook] ERROR: Unable to set JVMTI callbacks!", true},
+                    3, EMBERHOOK_LINE_NO_CALLBACKS, true},
         // Each event enable is checked, in order; the events before stay enabled.
         FailureCase{"EveryEnableFails",
                     [](fake::FakeJvm& j) {
                         j.setEventNotificationModeResult = JVMTI_ERROR_INVALID_EVENT_TYPE;
                     },
-                    4, "[Emberhook] ERROR: Unable to enable the ClassFileLoadHook event!", true},
+                    4, EMBERHOOK_LINE_NO_EVENT("ClassFileLoadHook"), true},
         FailureCase{"EnableVmInitFails",
                     [](fake::FakeJvm& j) {
                         j.setEventNotificationModeResult = JVMTI_ERROR_WRONG_PHASE;
                         j.setEventNotificationModeFailsFor = JVMTI_EVENT_VM_INIT;
                     },
-                    5, "[Emberhook] ERROR: Unable to enable the VMInit event!", true},
+                    5, EMBERHOOK_LINE_NO_EVENT("VMInit"), true},
         FailureCase{"EnableVmDeathFails",
                     [](fake::FakeJvm& j) {
                         j.setEventNotificationModeResult = JVMTI_ERROR_INTERNAL;
                         j.setEventNotificationModeFailsFor = JVMTI_EVENT_VM_DEATH;
                     },
-                    6, "[Emberhook] ERROR: Unable to enable the VMDeath event!", true}),
+                    6, EMBERHOOK_LINE_NO_EVENT("VMDeath"), true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
@@ -159,16 +160,15 @@ TEST_F(AgentOnLoadTest, VmInitTakesTheEventsEnvironmentAndSetsTheFlag) {
     EXPECT_EQ(JvmtiHandler::getJavaVM(), jvm.vm());
 
     EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] VM Initialized - Minecraft starting soon"),
-                            Out("[Emberhook] Agent ready for class transformation"),
-                            Out("[Emberhook] VM Shutting down")));
+                ElementsAre(Out(EMBERHOOK_LINE_VM_INITIALIZED), Out(EMBERHOOK_LINE_AGENT_READY),
+                            Out(EMBERHOOK_LINE_VM_SHUTTING_DOWN)));
     EXPECT_THAT(jvm.calls, ElementsAreArray(fake::setUpCalls(1)));  // the callbacks call no JVMTI
 }
 
 TEST_F(AgentOnLoadTest, VmDeathWithoutVmInit) {
     JvmtiHandler::vmDeath(nullptr, nullptr);
     EXPECT_FALSE(JvmtiHandler::isAgentInitialized());
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] VM Shutting down")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_VM_SHUTTING_DOWN)));
 }
 
 }  // namespace

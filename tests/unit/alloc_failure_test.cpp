@@ -26,6 +26,7 @@
 #include "../../src/agent/entry_points.h"
 #include "../../src/console/console.h"
 #include "class_transformer.h"
+#include "console_lines.h"
 #include "jvmti_handler.h"
 #include "mod_manager.h"
 #include "mods_readme.h"
@@ -292,13 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, NoAllocationTest,
     testing::Values(QuietCase{"AgentOnLoad",
                               [](QuietJvm& jvm) { Agent_OnLoad(&jvm.vm, nullptr, nullptr); },
-                              {out("[Emberhook] C++ Agent_OnLoad called!"),
-                               out("[Emberhook] C++ Agent loaded successfully!")}},
-                    QuietCase{
-                        "HookCopiesATarget",
-                        [](QuietJvm& jvm) { hook(jvm, "net/minecraft/client/Minecraft"); },
-                        {out("[Emberhook] Transforming class: net/minecraft/client/Minecraft"),
-                         out("[Emberhook] Successfully copied class (no transformation applied)")}},
+                              {out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED),
+                               out(EMBERHOOK_LINE_AGENT_LOADED)}},
+                    QuietCase{"HookCopiesATarget",
+                              [](QuietJvm& jvm) { hook(jvm, "net/minecraft/client/Minecraft"); },
+                              {out(EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft")),
+                               out(EMBERHOOK_LINE_COPIED)}},
                     QuietCase{"HookPassesOverOtherClasses",
                               [](QuietJvm& jvm) {
                                   for (const char* name :
@@ -313,9 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   JvmtiHandler::vmInit(&jvm.env, &jvm.jni, nullptr);
                                   JvmtiHandler::vmDeath(&jvm.env, &jvm.jni);
                               },
-                              {out("[Emberhook] VM Initialized - Minecraft starting soon"),
-                               out("[Emberhook] Agent ready for class transformation"),
-                               out("[Emberhook] VM Shutting down")}},
+                              {out(EMBERHOOK_LINE_VM_INITIALIZED), out(EMBERHOOK_LINE_AGENT_READY),
+                               out(EMBERHOOK_LINE_VM_SHUTTING_DOWN)}},
                     QuietCase{"StartAndCleanup",
                               [](QuietJvm& jvm) {
                                   Java_ru_kestrane_EmberhookAgent_nativeAgentStart(&jvm.jni,
@@ -323,13 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   Java_nativeAgentStart(&jvm.jni, nullptr);
                                   Java_org_kestrane_EmberhookAgent_nativeCleanup(&jvm.jni, nullptr);
                               },
-                              {out("[Emberhook] Native agent started from Java"),
-                               out("[Emberhook] Native agent started from Java"),
-                               out("[Emberhook] Native cleanup called")}},
+                              {out(EMBERHOOK_LINE_AGENT_STARTED), out(EMBERHOOK_LINE_AGENT_STARTED),
+                               out(EMBERHOOK_LINE_CLEANUP)}},
                     QuietCase{"RegistryLifetime",
                               [](QuietJvm&) { ModManager manager; },
-                              {out("[Emberhook] ModManager initialized"),
-                               out("[Emberhook] ModManager destroyed")}}),
+                              {out(EMBERHOOK_LINE_MODMANAGER_INITIALIZED),
+                               out(EMBERHOOK_LINE_MODMANAGER_DESTROYED)}}),
     [](const testing::TestParamInfo<QuietCase>& info) { return info.param.label; });
 
 // ---- Mod discovery ---------------------------------------------------------
@@ -343,15 +341,16 @@ struct ModFile {
 
 // Mod files of both kinds, with names short and long enough to need the heap.
 const std::vector<ModFile> kModFiles = {
-    {"coolmod-1.2.3.jar", "[Emberhook]   Parsed JAR mod: coolmod v1.2.3",
-     "[Emberhook] Loaded: coolmod v1.2.3", "  - coolmod v1.2.3"},
-    {"worldgen-tools-0.9.1+1.20.1.jar",
-     "[Emberhook]   Parsed JAR mod: worldgen-tools v0.9.1+1.20.1",
-     "[Emberhook] Loaded: worldgen-tools v0.9.1+1.20.1", "  - worldgen-tools v0.9.1+1.20.1"},
-    {"a.so", "[Emberhook]   Parsed native mod: a", "[Emberhook] Loaded: a vunknown",
-     "  - a vunknown"},
-    {"tools-1.0.dll", "[Emberhook]   Parsed native mod: tools-1.0",
-     "[Emberhook] Loaded: tools-1.0 vunknown", "  - tools-1.0 vunknown"},
+    {"coolmod-1.2.3.jar", EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3"),
+     EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3"), EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3")},
+    {"worldgen-tools-0.9.1+1.20.1.jar", EMBERHOOK_LINE_PARSED_JAR("worldgen-tools v0.9.1+1.20.1"),
+     EMBERHOOK_LINE_LOADED_ONE("worldgen-tools v0.9.1+1.20.1"),
+     EMBERHOOK_LINE_MOD_ITEM("worldgen-tools v0.9.1+1.20.1")},
+    {"a.so", EMBERHOOK_LINE_PARSED_NATIVE("a"), EMBERHOOK_LINE_LOADED_ONE("a vunknown"),
+     EMBERHOOK_LINE_MOD_ITEM("a vunknown")},
+    {"tools-1.0.dll", EMBERHOOK_LINE_PARSED_NATIVE("tools-1.0"),
+     EMBERHOOK_LINE_LOADED_ONE("tools-1.0 vunknown"),
+     EMBERHOOK_LINE_MOD_ITEM("tools-1.0 vunknown")},
 };
 
 const ModFile& modFile(const std::string& fileName) {
@@ -394,7 +393,7 @@ const char* const kSeparator = "/";
 
 Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const std::string& dir,
                   const std::vector<std::string>& order, std::vector<std::string>& registry) {
-    const std::string scanError = err("[Emberhook] Error discovering mods: std::bad_alloc");
+    const std::string scanError = err(EMBERHOOK_LINE_DISCOVERY_ERROR("std::bad_alloc"));
     auto next = [&]() -> std::string { return pos < lines.size() ? lines[pos++] : "(none)"; };
     auto peek = [&]() -> std::string { return pos < lines.size() ? lines[pos] : "(none)"; };
     auto expect = [&](const std::string& want) {
@@ -407,16 +406,16 @@ Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const
     };
 
     Outcome outcome = Outcome::Complete;
-    if (!expect(out("[Emberhook] Scanning for mods in: " + dir))) return outcome;
+    if (!expect(out(EMBERHOOK_LINE_SCANNING_HEAD + dir))) return outcome;
     for (const std::string& fileName : order) {
         if (peek() == scanError) {
             ++pos;
             return Outcome::ScanFailed;
         }
         const ModFile& f = modFile(fileName);
-        if (!expect(out("[Emberhook] Loading mod: " + fileName))) return outcome;
+        if (!expect(out(EMBERHOOK_LINE_LOADING_HEAD + fileName))) return outcome;
         const std::string failed =
-            err("[Emberhook] Failed to load mod " + fileName + ": std::bad_alloc");
+            err(EMBERHOOK_LINE_LOAD_FAILED_HEAD + fileName + ": std::bad_alloc");
         if (peek() == failed) {
             ++pos;
             outcome = Outcome::FileFailed;
@@ -435,11 +434,13 @@ Outcome checkScan(const std::vector<std::string>& lines, std::size_t& pos, const
         ++pos;
         return Outcome::ScanFailed;
     }
-    expect(out("[Emberhook] Discovered " + std::to_string(order.size()) + " mod file(s)"));
-    expect(out("[Emberhook] Loaded " + std::to_string(registry.size()) + " mod(s) successfully"));
+    expect(out(EMBERHOOK_LINE_DISCOVERED_HEAD + std::to_string(order.size()) +
+               EMBERHOOK_LINE_DISCOVERED_TAIL));
+    expect(out(EMBERHOOK_LINE_LOADED_COUNT_HEAD + std::to_string(registry.size()) +
+               EMBERHOOK_LINE_LOADED_COUNT_TAIL));
     if (!registry.empty()) {
         expect(out(""));
-        expect(out("[Emberhook] Loaded Mods:"));
+        expect(out(EMBERHOOK_LINE_LOADED_MODS));
         for (const std::string& item : registry) expect(out(item));
         expect(out(""));
     }
@@ -468,7 +469,8 @@ TEST_F(AllocFailureTest, ScanOfAnExistingDirectory) {
         // The registry is what the lines say was loaded.
         std::vector<std::string> actual;
         for (const ModInfo& mod : manager.getLoadedMods()) {
-            actual.push_back("  - " + mod.name + " v" + mod.version + " (" + mod.path + ")");
+            actual.push_back(EMBERHOOK_LINE_MOD_ITEM_HEAD + mod.name + " v" + mod.version + " (" +
+                             mod.path + ")");
         }
         EXPECT_EQ(actual, registry);
         if (HasFailure()) {
@@ -500,9 +502,9 @@ bool linesAt(const std::vector<std::string>& lines, std::size_t pos,
 // the text.
 void checkCreation(const std::vector<std::string>& lines, std::size_t& pos, const std::string& dir,
                    const fs::path& where, bool allocationFailed) {
-    const std::string scanning = out("[Emberhook] Scanning for mods in: " + dir);
-    const std::string created = out("[Emberhook] Created mods directory: " + dir);
-    const std::string scanError = err("[Emberhook] Error discovering mods: std::bad_alloc");
+    const std::string scanning = out(EMBERHOOK_LINE_SCANNING_HEAD + dir);
+    const std::string created = out(EMBERHOOK_LINE_CREATED_HEAD + dir);
+    const std::string scanError = err(EMBERHOOK_LINE_DISCOVERY_ERROR("std::bad_alloc"));
     const std::string readme = fake::readBytes(where / "README.txt");
     if (linesAt(lines, pos, {scanning, scanError})) {
         pos += 2;
@@ -550,8 +552,8 @@ void checkInit(const std::vector<std::string>& lines, std::size_t& pos, const Qu
     EXPECT_EQ(jvm.getJavaVM, 1);
     EXPECT_EQ(jvm.getEnv, 1);
     EXPECT_EQ(jvm.enable, 3);
-    const std::vector<std::string> tail = {out("[Emberhook] C++ Agent_OnLoad called!"),
-                                           out("[Emberhook] C++ Agent loaded successfully!")};
+    const std::vector<std::string> tail = {out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED),
+                                           out(EMBERHOOK_LINE_AGENT_LOADED)};
     EXPECT_EQ(
         std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(pos), lines.end()),
         tail);
@@ -560,7 +562,7 @@ void checkInit(const std::vector<std::string>& lines, std::size_t& pos, const Qu
 
 // Where the lines after the init entry's own first line begin.
 std::size_t afterInitLine(const std::vector<std::string>& lines) {
-    if (linesAt(lines, 0, {out("[Emberhook] Native agent initialized with Instrumentation")})) {
+    if (linesAt(lines, 0, {out(EMBERHOOK_LINE_AGENT_INIT)})) {
         return 1;
     }
     ADD_FAILURE() << "no init line";
@@ -569,7 +571,7 @@ std::size_t afterInitLine(const std::vector<std::string>& lines) {
 
 struct InitEntry {
     const char* label;
-    void(JNICALL* fn)(JNIEnv*, jobject);
+    void(JNICALL* fn)(JNIEnv*, jclass, jobject);
 };
 
 void PrintTo(const InitEntry& e, std::ostream* os) {
@@ -591,7 +593,7 @@ TEST_P(InitTest, WithModsDirectory) {
     {
         QuietJvm jvm;
         g_lines.clear();
-        init(&jvm.jni, nullptr);
+        init(&jvm.jni, nullptr, nullptr);
         for (const std::string& line : g_lines) {
             if (line.rfind("out:   - ", 0) == 0) registry.push_back(line.substr(5));
         }
@@ -601,7 +603,7 @@ TEST_P(InitTest, WithModsDirectory) {
     for (long n = 1;; ++n) {
         QuietJvm jvm;
         g_lines.clear();
-        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr, nullptr); });
         std::size_t pos = afterInitLine(g_lines);
         const Outcome outcome = checkScan(g_lines, pos, "mods", order, registry);
         checkInit(g_lines, pos, jvm);
@@ -626,7 +628,7 @@ TEST_P(InitTest, WithoutModsDirectory) {
         fake::WorkingDirectory cwd(tmp.path());
         QuietJvm jvm;
         g_lines.clear();
-        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr); });
+        const long made = runFailingAt(n, [&] { init(&jvm.jni, nullptr, nullptr); });
         std::size_t pos = afterInitLine(g_lines);
         checkCreation(g_lines, pos, "mods", tmp.path() / "mods", made >= n);
         checkInit(g_lines, pos, jvm);

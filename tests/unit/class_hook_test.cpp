@@ -9,6 +9,7 @@
 
 #include "class_transformer.h"
 #include "console_capture.h"
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -19,7 +20,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
-const char* const kCopied = "[Emberhook] Successfully copied class (no transformation applied)";
+const char* const kCopied = EMBERHOOK_LINE_COPIED;
 
 // The JVM calls the hook: no exception may leave it.
 static_assert(noexcept(ClassTransformer::classFileLoadHook(nullptr, nullptr, nullptr, nullptr,
@@ -85,7 +86,7 @@ TEST_P(ClassHookTest, Behaves) {
     }
 }
 
-#define TRANSFORMING(name) "[Emberhook] Transforming class: " name
+#define TRANSFORMING(name) EMBERHOOK_LINE_TRANSFORMING_HEAD name
 
 INSTANTIATE_TEST_SUITE_P(
     Events, ClassHookTest,
@@ -216,9 +217,8 @@ TEST(ClassHookNames, ExactSizeBlocksCopyExactlyTheTargets) {
             EXPECT_EQ(newData, jvm.allocated[0]);
             EXPECT_EQ(newLength, 100);
             EXPECT_EQ(std::memcmp(newData, data.data(), data.size()), 0);
-            EXPECT_THAT(
-                capture.lines(),
-                ElementsAre(Out("[Emberhook] Transforming class: " + n.name), Out(kCopied)));
+            EXPECT_THAT(capture.lines(),
+                        ElementsAre(Out(EMBERHOOK_LINE_TRANSFORMING_HEAD + n.name), Out(kCopied)));
         } else {
             EXPECT_EQ(newData, &sentinel);
             EXPECT_EQ(newLength, -1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "console_lines.h"
 #include "mod_manager.h"
 #include "temp_dir.h"
 
@@ -47,10 +48,10 @@ struct Mod {
 
 // The three lines loading one file writes.
 void appendLoadLines(std::vector<fake::Line>& lines, const std::string& fileName, const Mod& mod) {
-    lines.push_back(Out("[Emberhook] Loading mod: " + fileName));
-    lines.push_back(Out(mod.jar ? "[Emberhook]   Parsed JAR mod: " + mod.name + " v" + mod.version
-                                : "[Emberhook]   Parsed native mod: " + mod.name));
-    lines.push_back(Out("[Emberhook] Loaded: " + mod.name + " v" + mod.version));
+    lines.push_back(Out(EMBERHOOK_LINE_LOADING_HEAD + fileName));
+    lines.push_back(Out(mod.jar ? EMBERHOOK_LINE_PARSED_JAR_HEAD + mod.name + " v" + mod.version
+                                : EMBERHOOK_LINE_PARSED_NATIVE_HEAD + mod.name));
+    lines.push_back(Out(EMBERHOOK_LINE_LOADED_ONE_HEAD + mod.name + " v" + mod.version));
 }
 
 // Compares whole transcripts, reporting the first line that differs rather
@@ -88,19 +89,18 @@ class HostileModsTest : public testing::Test {
     // The lines of a scan that found files (given in listing order with
     // their records) and then ran to the end.
     std::vector<fake::Line> fullScan(const std::vector<std::pair<std::string, Mod>>& found) const {
-        std::vector<fake::Line> lines = {
-            Out("[Emberhook] Scanning for mods in: " + mods().string())};
+        std::vector<fake::Line> lines = {Out(EMBERHOOK_LINE_SCANNING_HEAD + mods().string())};
         for (const auto& [fileName, mod] : found) appendLoadLines(lines, fileName, mod);
-        lines.push_back(
-            Out("[Emberhook] Discovered " + std::to_string(found.size()) + " mod file(s)"));
-        lines.push_back(
-            Out("[Emberhook] Loaded " + std::to_string(found.size()) + " mod(s) successfully"));
+        lines.push_back(Out(EMBERHOOK_LINE_DISCOVERED_HEAD + std::to_string(found.size()) +
+                            EMBERHOOK_LINE_DISCOVERED_TAIL));
+        lines.push_back(Out(EMBERHOOK_LINE_LOADED_COUNT_HEAD + std::to_string(found.size()) +
+                            EMBERHOOK_LINE_LOADED_COUNT_TAIL));
         if (!found.empty()) {
             lines.push_back(Out(""));
-            lines.push_back(Out("[Emberhook] Loaded Mods:"));
+            lines.push_back(Out(EMBERHOOK_LINE_LOADED_MODS));
             for (const auto& [fileName, mod] : found) {
-                lines.push_back(Out("  - " + mod.name + " v" + mod.version + " (" +
-                                    (mods() / fileName).string() + ")"));
+                lines.push_back(Out(EMBERHOOK_LINE_MOD_ITEM_HEAD + mod.name + " v" + mod.version +
+                                    " (" + (mods() / fileName).string() + ")"));
             }
             lines.push_back(Out(""));
         }
@@ -195,14 +195,13 @@ TEST_F(HostileModsTest, SymlinkLoopEndsTheScanWithItsError) {
                                              {"fine.so", {"fine", "unknown", false}},
                                              {"other.dll", {"other", "unknown", false}}};
 
-    std::vector<fake::Line> expected = {
-        Out("[Emberhook] Scanning for mods in: " + mods().string())};
+    std::vector<fake::Line> expected = {Out(EMBERHOOK_LINE_SCANNING_HEAD + mods().string())};
     std::vector<std::string> loaded;
     for (const std::string& fileName : listing(mods())) {
         auto it = good.find(fileName);
         if (it == good.end()) {  // the first of the looping links
             const fs::path link = mods() / fileName;
-            expected.push_back(Err("[Emberhook] Error discovering mods: " +
+            expected.push_back(Err(EMBERHOOK_LINE_DISCOVERY_ERROR_HEAD +
                                    errorOf([&] { (void)fs::status(link); })));
             break;
         }
@@ -249,8 +248,8 @@ TEST_P(BrokenModsDirTest, OneErrorLineAndNothingElse) {
 
     manager.discoverMods(modsDir.string());
 
-    expectTranscript(capture.lines(), {Out("[Emberhook] Scanning for mods in: " + modsDir.string()),
-                                       Err("[Emberhook] Error discovering mods: " + message)});
+    expectTranscript(capture.lines(), {Out(EMBERHOOK_LINE_SCANNING_HEAD + modsDir.string()),
+                                       Err(EMBERHOOK_LINE_DISCOVERY_ERROR_HEAD + message)});
     EXPECT_TRUE(manager.getLoadedMods().empty());
     EXPECT_EQ(tree(tmp.path()), before);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "console_capture.h"
+#include "console_lines.h"
 #include "mod_manager.h"
 #include "mods_readme.h"
 #include "temp_dir.h"
@@ -49,9 +50,9 @@ class ModDiscoveryTest : public testing::Test {
 TEST_F(ModDiscoveryTest, EmptyDirectoryCountsZeroAndListsNothing) {
     fs::create_directory(mods());
     manager.discoverMods(mods());
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + mods()),
-                                             Out("[Emberhook] Discovered 0 mod file(s)"),
-                                             Out("[Emberhook] Loaded 0 mod(s) successfully")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + mods()),
+                                             Out(EMBERHOOK_LINE_DISCOVERED("0")),
+                                             Out(EMBERHOOK_LINE_LOADED_COUNT("0"))));
 }
 
 #ifndef _WIN32
@@ -61,14 +62,15 @@ TEST_F(ModDiscoveryTest, OneModGivesTheFullTranscript) {
     tmp.touch("mods/coolmod-1.2.3.jar");
     manager.discoverMods(mods());
     const std::string path = mods() + "/coolmod-1.2.3.jar";
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + mods()),
-                                             Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
-                                             Out("[Emberhook]   Parsed JAR mod: coolmod v1.2.3"),
-                                             Out("[Emberhook] Loaded: coolmod v1.2.3"),
-                                             Out("[Emberhook] Discovered 1 mod file(s)"),
-                                             Out("[Emberhook] Loaded 1 mod(s) successfully"),
-                                             Out(""), Out("[Emberhook] Loaded Mods:"),
-                                             Out("  - coolmod v1.2.3 (" + path + ")"), Out("")));
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + mods()),
+                    Out(EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar")),
+                    Out(EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3")),
+                    Out(EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3")),
+                    Out(EMBERHOOK_LINE_DISCOVERED("1")), Out(EMBERHOOK_LINE_LOADED_COUNT("1")),
+                    Out(""), Out(EMBERHOOK_LINE_LOADED_MODS),
+                    Out(EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (") + path + ")"), Out("")));
     ASSERT_EQ(manager.getLoadedMods().size(), 1u);
     EXPECT_EQ(manager.getLoadedMods()[0].path, path);
 }
@@ -87,8 +89,8 @@ TEST_F(ModDiscoveryTest, PicksModFilesAndPassesOverTheRest) {
     manager.discoverMods(mods());
 
     EXPECT_THAT(names(), UnorderedElementsAre("a", "b", "c", "link"));
-    EXPECT_THAT(linesStartingWith("[Emberhook] Discovered"),
-                ElementsAre("[Emberhook] Discovered 4 mod file(s)"));
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_DISCOVERED_HEAD),
+                ElementsAre(EMBERHOOK_LINE_DISCOVERED("4")));
     // The link's record names the link, not its target.
     std::vector<std::string> paths;
     for (const ModInfo& mod : manager.getLoadedMods()) paths.push_back(mod.path);
@@ -100,11 +102,11 @@ TEST_F(ModDiscoveryTest, PicksModFilesAndPassesOverTheRest) {
         const ModInfo& mod =
             *std::find_if(manager.getLoadedMods().begin(), manager.getLoadedMods().end(),
                           [&](const ModInfo& m) { return m.name == name; });
-        loading.push_back("[Emberhook] Loading mod: " + fs::path(mod.path).filename().string());
-        listing.push_back("  - " + mod.name + " vunknown (" + mod.path + ")");
+        loading.push_back(EMBERHOOK_LINE_LOADING_HEAD + fs::path(mod.path).filename().string());
+        listing.push_back(EMBERHOOK_LINE_MOD_ITEM_HEAD + mod.name + " vunknown (" + mod.path + ")");
     }
-    EXPECT_THAT(linesStartingWith("[Emberhook] Loading mod: "), ElementsAreArray(loading));
-    EXPECT_THAT(linesStartingWith("  - "), ElementsAreArray(listing));
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_LOADING_HEAD), ElementsAreArray(loading));
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_MOD_ITEM_HEAD), ElementsAreArray(listing));
 }
 
 TEST_F(ModDiscoveryTest, NonUtf8FileNamePassesThroughAsBytes) {
@@ -113,8 +115,8 @@ TEST_F(ModDiscoveryTest, NonUtf8FileNamePassesThroughAsBytes) {
     ASSERT_EQ(manager.getLoadedMods().size(), 1u);
     EXPECT_EQ(manager.getLoadedMods()[0].name, "caf\xe9");
     EXPECT_EQ(manager.getLoadedMods()[0].path, mods() + "/caf\xe9-1.0.jar");
-    EXPECT_THAT(linesStartingWith("[Emberhook] Loading mod: "),
-                ElementsAre("[Emberhook] Loading mod: caf\xe9-1.0.jar"));
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_LOADING_HEAD),
+                ElementsAre(EMBERHOOK_LINE_LOADING("caf\xe9-1.0.jar")));
 }
 #endif
 
@@ -125,11 +127,11 @@ TEST_F(ModDiscoveryTest, SecondScanDoublesTheRegistry) {
     capture.clear();
     manager.discoverMods(mods());
     EXPECT_EQ(manager.getLoadedMods().size(), 4u);
-    EXPECT_THAT(linesStartingWith("[Emberhook] Discovered"),
-                ElementsAre("[Emberhook] Discovered 2 mod file(s)"));
-    EXPECT_THAT(linesStartingWith("[Emberhook] Loaded 4"),
-                ElementsAre("[Emberhook] Loaded 4 mod(s) successfully"));
-    EXPECT_EQ(linesStartingWith("  - ").size(), 4u);
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_DISCOVERED_HEAD),
+                ElementsAre(EMBERHOOK_LINE_DISCOVERED("2")));
+    EXPECT_THAT(linesStartingWith(EMBERHOOK_LINE_LOADED_COUNT("4")),
+                ElementsAre(EMBERHOOK_LINE_LOADED_COUNT("4")));
+    EXPECT_EQ(linesStartingWith(EMBERHOOK_LINE_MOD_ITEM_HEAD).size(), 4u);
 }
 
 #ifndef _WIN32
@@ -138,17 +140,17 @@ TEST_F(ModDiscoveryTest, SecondScanDoublesTheRegistry) {
 TEST_F(ModDiscoveryTest, MissingDirectoryIsCreatedWithParentsAndReadme) {
     const std::string nested = (tmp.path() / "a" / "b" / "mods").string();
     manager.discoverMods(nested);
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + nested),
-                                             Out("[Emberhook] Created mods directory: " + nested)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + nested),
+                                             Out(EMBERHOOK_LINE_CREATED_HEAD + nested)));
     EXPECT_EQ(fake::readBytes(fs::path(nested) / "README.txt"), fake::modsReadme());
     EXPECT_TRUE(manager.getLoadedMods().empty());
 
     // Next time the directory is there, holding only the README.
     capture.clear();
     manager.discoverMods(nested);
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + nested),
-                                             Out("[Emberhook] Discovered 0 mod file(s)"),
-                                             Out("[Emberhook] Loaded 0 mod(s) successfully")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + nested),
+                                             Out(EMBERHOOK_LINE_DISCOVERED("0")),
+                                             Out(EMBERHOOK_LINE_LOADED_COUNT("0"))));
 }
 #endif
 
@@ -157,9 +159,8 @@ TEST_F(ModDiscoveryTest, ParentThatIsARegularFileFailsTheCreation) {
     std::ofstream(mods()).close();
     const std::string dir = mods() + "/sub";
     manager.discoverMods(dir);
-    EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] Scanning for mods in: " + dir),
-                            fake::ErrorLine("[Emberhook] Error discovering mods: ")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + dir),
+                                             fake::ErrorLine(EMBERHOOK_LINE_DISCOVERY_ERROR_HEAD)));
     EXPECT_TRUE(fs::is_regular_file(mods()));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console_capture.h"
+#include "console_lines.h"
 #include "mod_manager.h"
 
 namespace {
@@ -43,11 +44,12 @@ TEST_P(ModFileNameTest, RecordAndLinesComeFromTheFileName) {
 
     const std::string parsed =
         c.type == ModType::Jar
-            ? std::string("[Emberhook]   Parsed JAR mod: ") + c.name + " v" + c.version
-            : std::string("[Emberhook]   Parsed native mod: ") + c.name;
-    EXPECT_THAT(capture.lines(),
-                ElementsAre(Out(std::string("[Emberhook] Loading mod: ") + c.fileName), Out(parsed),
-                            Out(std::string("[Emberhook] Loaded: ") + c.name + " v" + c.version)));
+            ? std::string(EMBERHOOK_LINE_PARSED_JAR_HEAD) + c.name + " v" + c.version
+            : std::string(EMBERHOOK_LINE_PARSED_NATIVE_HEAD) + c.name;
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(Out(std::string(EMBERHOOK_LINE_LOADING_HEAD) + c.fileName), Out(parsed),
+                    Out(std::string(EMBERHOOK_LINE_LOADED_ONE_HEAD) + c.name + " v" + c.version)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

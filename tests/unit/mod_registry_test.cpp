@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "console_capture.h"
+#include "console_lines.h"
 #include "mod_manager.h"
 
 namespace {
@@ -18,8 +19,8 @@ TEST(ModRegistry, LogsItsConstructionAndDestruction) {
         ModManager manager;
         EXPECT_TRUE(manager.getLoadedMods().empty());
     }
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] ModManager initialized"),
-                                             Out("[Emberhook] ModManager destroyed")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_MODMANAGER_INITIALIZED),
+                                             Out(EMBERHOOK_LINE_MODMANAGER_DESTROYED)));
 }
 
 // A registry holding: coolmod (first), -2.0.jar's nameless record, coolmod (second).
@@ -54,15 +55,15 @@ TEST_F(ModRegistryTest, OnlyTheFirstRecordOfANameChanges) {
     manager->setModEnabled("coolmod", false);  // again: set and logged again
     manager->setModEnabled("coolmod", true);
     EXPECT_THAT(flags(), ElementsAre(true, true, true));
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Mod 'coolmod' disabled"),
-                                             Out("[Emberhook] Mod 'coolmod' disabled"),
-                                             Out("[Emberhook] Mod 'coolmod' enabled")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_MOD_DISABLED("coolmod")),
+                                             Out(EMBERHOOK_LINE_MOD_DISABLED("coolmod")),
+                                             Out(EMBERHOOK_LINE_MOD_ENABLED("coolmod"))));
 }
 
 TEST_F(ModRegistryTest, EmptyNameMatchesTheNamelessRecord) {
     manager->setModEnabled("", false);
     EXPECT_THAT(flags(), ElementsAre(true, false, true));
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Mod '' disabled")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_MOD_DISABLED(""))));
 }
 
 struct ApplyCase {
@@ -85,9 +86,9 @@ TEST_P(ApplyTransformationsTest, OneLinePerEnabledRecordForClientClasses) {
     manager->applyTransformations(c.className, bytes, 2);
 
     if (c.matches) {
-        const std::string tail = std::string("' checking transformations for: ") + c.className;
-        EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook]   Mod 'coolmod" + tail),
-                                                 Out("[Emberhook]   Mod 'coolmod" + tail)));
+        const std::string line =
+            EMBERHOOK_LINE_WITH(EMBERHOOK_LINE_MOD_CHECKING, "coolmod") + c.className;
+        EXPECT_THAT(capture.lines(), ElementsAre(Out(line), Out(line)));
     } else {
         EXPECT_THAT(capture.lines(), IsEmpty());
     }

@@ -17,6 +17,7 @@
 
 #include "../../src/agent/entry_points.h"
 #include "class_transformer.h"
+#include "console_lines.h"
 #include "fake_jvm.h"
 #include "jvmti_handler.h"
 #include "temp_dir.h"
@@ -168,15 +169,12 @@ TEST(HookStress, EightLoadingThreadsGetTheirOwnCopiesAndWholeLines) {
         ++lines[line];
     }
     std::map<std::string, int> expected = {
-        {"[Emberhook] C++ Agent_OnLoad called!", 50},
-        {"[Emberhook] C++ Agent loaded successfully!", 50},
-        {"[Emberhook] VM Initialized - Minecraft starting soon", 50},
-        {"[Emberhook] Agent ready for class transformation", 50},
-        {"[Emberhook] VM Shutting down", 50},
-        {"[Emberhook] Successfully copied class (no transformation applied)", copies}};
+        {EMBERHOOK_LINE_AGENT_ONLOAD_CALLED, 50}, {EMBERHOOK_LINE_AGENT_LOADED, 50},
+        {EMBERHOOK_LINE_VM_INITIALIZED, 50},      {EMBERHOOK_LINE_AGENT_READY, 50},
+        {EMBERHOOK_LINE_VM_SHUTTING_DOWN, 50},    {EMBERHOOK_LINE_COPIED, copies}};
     int events = 0;
     for (const auto& [name, n] : transforming) {
-        expected["[Emberhook] Transforming class: " + name] = n;
+        expected[EMBERHOOK_LINE_TRANSFORMING_HEAD + name] = n;
         events += n;
     }
     EXPECT_EQ(events, g_allocations.load());  // every target reached Allocate

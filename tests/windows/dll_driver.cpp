@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "fake_jvm.h"
 
 namespace {
@@ -32,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using AgentOnLoadFn = jint(JNICALL*)(JavaVM*, char*, void*);
-using NativeFn = void(JNICALL*)(JNIEnv*, jobject);
+using NativeFn = void(JNICALL*)(JNIEnv*, jclass);
+using InitFn = void(JNICALL*)(JNIEnv*, jclass, jobject);
 
 // "мод" in UTF-8 and in UTF-16.
 const std::string kModUtf8 = "\xd0\xbc\xd0\xbe\xd0\xb4";
@@ -97,9 +99,8 @@ int drive(const wchar_t* dllPath) {
     auto start =
         reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentStart"));
     auto startAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentStart"));
-    auto init =
-        reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentInit"));
-    auto initAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentInit"));
+    auto init = reinterpret_cast<InitFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentInit"));
+    auto initAlias = reinterpret_cast<InitFn>(lookUp("Java_nativeAgentInit"));
     auto cleanup =
         reinterpret_cast<NativeFn>(lookUp("Java_org_kestrane_EmberhookAgent_nativeCleanup"));
     if (g_failures != 0) return 2;
@@ -108,12 +109,12 @@ int drive(const wchar_t* dllPath) {
     fake::FakeJvm jvm;
     start(jvm.jni(), nullptr);
     startAlias(jvm.jni(), nullptr);
-    init(jvm.jni(), nullptr);
+    init(jvm.jni(), nullptr, nullptr);
     std::vector<std::string> want = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(1)) want.push_back(call);
     expectCalls(jvm, want, "nativeAgentInit");
     jvm.calls.clear();
-    initAlias(jvm.jni(), nullptr);
+    initAlias(jvm.jni(), nullptr, nullptr);
     want = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(2)) want.push_back(call);
     expectCalls(jvm, want, "Java_nativeAgentInit");
@@ -172,42 +173,41 @@ std::string crlfLines(const std::vector<std::string>& lines) {
 std::string expectedStdout() {
     std::vector<std::string> lines = {
         // Loaded, no set-up, freed: the destructor's line comes at FreeLibrary.
-        "[Emberhook] ModManager initialized",
-        "[Emberhook] C++ Agent_OnLoad called!",
-        "[Emberhook] ModManager destroyed",
+        EMBERHOOK_LINE_MODMANAGER_INITIALIZED,
+        EMBERHOOK_LINE_AGENT_ONLOAD_CALLED,
+        EMBERHOOK_LINE_MODMANAGER_DESTROYED,
         // Loaded again, from a clean state.
-        "[Emberhook] ModManager initialized",
-        "[Emberhook] Native agent started from Java",
-        "[Emberhook] Native agent started from Java",
+        EMBERHOOK_LINE_MODMANAGER_INITIALIZED,
+        EMBERHOOK_LINE_AGENT_STARTED,
+        EMBERHOOK_LINE_AGENT_STARTED,
     };
-    const std::string listing = "  - " + kModUtf8 + " v1.0 (mods\\" + kModUtf8 + "-1.0.jar)";
+    const std::string listing =
+        EMBERHOOK_LINE_MOD_ITEM_HEAD + kModUtf8 + " v1.0 (mods\\" + kModUtf8 + "-1.0.jar)";
     for (int scan = 1; scan <= 2; ++scan) {
         const std::vector<std::string> initLines = {
-            "[Emberhook] Native agent initialized with Instrumentation",
-            "[Emberhook] Scanning for mods in: mods",
-            "[Emberhook] Loading mod: " + kModUtf8 + "-1.0.jar",
-            "[Emberhook]   Parsed JAR mod: " + kModUtf8 + " v1.0",
-            "[Emberhook] Loaded: " + kModUtf8 + " v1.0",
-            "[Emberhook] Discovered 1 mod file(s)",
-            "[Emberhook] Loaded " + std::to_string(scan) + " mod(s) successfully",
+            EMBERHOOK_LINE_AGENT_INIT,
+            EMBERHOOK_LINE_SCANNING("mods"),
+            EMBERHOOK_LINE_LOADING_HEAD + kModUtf8 + "-1.0.jar",
+            EMBERHOOK_LINE_PARSED_JAR_HEAD + kModUtf8 + " v1.0",
+            EMBERHOOK_LINE_LOADED_ONE_HEAD + kModUtf8 + " v1.0",
+            EMBERHOOK_LINE_DISCOVERED("1"),
+            EMBERHOOK_LINE_LOADED_COUNT_HEAD + std::to_string(scan) +
+                EMBERHOOK_LINE_LOADED_COUNT_TAIL,
             "",
-            "[Emberhook] Loaded Mods:"};
+            EMBERHOOK_LINE_LOADED_MODS};
         lines.insert(lines.end(), initLines.begin(), initLines.end());
         for (int i = 0; i < scan; ++i) lines.push_back(listing);
         lines.push_back("");
-        lines.push_back("[Emberhook] C++ Agent_OnLoad called!");
-        lines.push_back("[Emberhook] C++ Agent loaded successfully!");
+        lines.push_back(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED);
+        lines.push_back(EMBERHOOK_LINE_AGENT_LOADED);
     }
     const std::vector<std::string> tail = {
-        "[Emberhook] VM Initialized - Minecraft starting soon",
-        "[Emberhook] Agent ready for class transformation",
-        std::string("[Emberhook] Transforming class: ") + kMainClass,
-        "[Emberhook] Successfully copied class (no transformation applied)",
-        "[Emberhook] VM Shutting down", "[Emberhook] Native cleanup called",
+        EMBERHOOK_LINE_VM_INITIALIZED, EMBERHOOK_LINE_AGENT_READY,
+        std::string(EMBERHOOK_LINE_TRANSFORMING_HEAD) + kMainClass, EMBERHOOK_LINE_COPIED,
+        EMBERHOOK_LINE_VM_SHUTTING_DOWN, EMBERHOOK_LINE_CLEANUP,
         // After FreeLibrary: still there, hook and all; destroyed at exit.
-        std::string("[Emberhook] Transforming class: ") + kMainClass,
-        "[Emberhook] Successfully copied class (no transformation applied)",
-        "[Emberhook] ModManager destroyed"};
+        std::string(EMBERHOOK_LINE_TRANSFORMING_HEAD) + kMainClass, EMBERHOOK_LINE_COPIED,
+        EMBERHOOK_LINE_MODMANAGER_DESTROYED};
     lines.insert(lines.end(), tail.begin(), tail.end());
     return crlfLines(lines);
 }
@@ -299,9 +299,7 @@ int check(const wchar_t* dllArgument) {
     bool ok = code == 0;
     if (!ok) std::fprintf(stderr, "dll_driver: the child exited with %d\n", code);
     ok = sameBytes("standard output", out, expectedStdout()) && ok;
-    ok = sameBytes("standard error", err,
-                   crlfLines({"[Emberhook] ERROR: Unable to access JVMTI!"})) &&
-         ok;
+    ok = sameBytes("standard error", err, crlfLines({EMBERHOOK_LINE_NO_JVMTI})) && ok;
     std::printf("dll_driver: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "console_lines.h"
 #include "mod_manager.h"
 #include "mods_readme.h"
 #include "temp_dir.h"
@@ -57,15 +58,14 @@ TEST_F(WindowsModsTest, RecordPathUsesTheBackslash) {
 
     ASSERT_THAT(manager.getLoadedMods(), SizeIs(1));
     EXPECT_EQ(manager.getLoadedMods()[0].path, "mods\\coolmod-1.2.3.jar");
-    EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] Scanning for mods in: mods"),
-                            Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
-                            Out("[Emberhook]   Parsed JAR mod: coolmod v1.2.3"),
-                            Out("[Emberhook] Loaded: coolmod v1.2.3"),
-                            Out("[Emberhook] Discovered 1 mod file(s)"),
-                            Out("[Emberhook] Loaded 1 mod(s) successfully"), Out(""),
-                            Out("[Emberhook] Loaded Mods:"),
-                            Out("  - coolmod v1.2.3 (mods\\coolmod-1.2.3.jar)"), Out("")));
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(
+            Out(EMBERHOOK_LINE_SCANNING("mods")), Out(EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar")),
+            Out(EMBERHOOK_LINE_PARSED_JAR("coolmod v1.2.3")),
+            Out(EMBERHOOK_LINE_LOADED_ONE("coolmod v1.2.3")), Out(EMBERHOOK_LINE_DISCOVERED("1")),
+            Out(EMBERHOOK_LINE_LOADED_COUNT("1")), Out(""), Out(EMBERHOOK_LINE_LOADED_MODS),
+            Out(EMBERHOOK_LINE_MOD_ITEM("coolmod v1.2.3 (mods\\coolmod-1.2.3.jar)")), Out("")));
 }
 
 // Windows builds take .so files too, and the file system's indifference to
@@ -87,7 +87,7 @@ TEST_F(WindowsModsTest, AcceptsJarDllAndSoOnly) {
     EXPECT_THAT(records,
                 UnorderedElementsAre("a|1.0|mods\\a-1.0.jar|Jar", "b|unknown|mods\\b.dll|Native",
                                      "c|unknown|mods\\c.so|Native"));
-    EXPECT_THAT(lineTexts(), testing::Contains("[Emberhook] Discovered 3 mod file(s)"));
+    EXPECT_THAT(lineTexts(), testing::Contains(EMBERHOOK_LINE_DISCOVERED("3")));
 }
 
 struct NonAsciiCase {
@@ -118,11 +118,12 @@ TEST_P(NonAsciiNameTest, RoundTripsAsUtf8) {
     EXPECT_EQ(mod.version, c.version);
     EXPECT_EQ(mod.path, path);
     const std::string nameAndVersion = std::string(c.name) + " v" + c.version;
-    EXPECT_THAT(lineTexts(),
-                testing::IsSupersetOf({std::string("[Emberhook] Loading mod: ") + c.utf8FileName,
-                                       "[Emberhook]   Parsed JAR mod: " + nameAndVersion,
-                                       "[Emberhook] Loaded: " + nameAndVersion,
-                                       "  - " + nameAndVersion + " (" + path + ")"}));
+    EXPECT_THAT(
+        lineTexts(),
+        testing::IsSupersetOf({std::string(EMBERHOOK_LINE_LOADING_HEAD) + c.utf8FileName,
+                               EMBERHOOK_LINE_PARSED_JAR_HEAD + nameAndVersion,
+                               EMBERHOOK_LINE_LOADED_ONE_HEAD + nameAndVersion,
+                               EMBERHOOK_LINE_MOD_ITEM_HEAD + nameAndVersion + " (" + path + ")"}));
     // And the narrow text names the same file again.
     EXPECT_TRUE(fs::is_regular_file(fs::u8path(mod.path)));
 }
@@ -145,8 +146,8 @@ TEST_F(WindowsModsTest, MissingUtf8DirectoryIsCreatedWithACrLfReadme) {
     const std::string dir = "\xd0\xbc\xd0\xbe\xd0\xb4\xd1\x8b";  // "моды"
     manager.discoverMods(dir);
 
-    EXPECT_THAT(capture.lines(), ElementsAre(Out("[Emberhook] Scanning for mods in: " + dir),
-                                             Out("[Emberhook] Created mods directory: " + dir)));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING_HEAD + dir),
+                                             Out(EMBERHOOK_LINE_CREATED_HEAD + dir)));
     const fs::path wide = tmp.path() / fs::path(L"\x043c\x043e\x0434\x044b");
     ASSERT_TRUE(fs::is_directory(wide));
     const std::string readme = fake::readBytes(wide / "README.txt");
@@ -159,9 +160,8 @@ TEST_F(WindowsModsTest, MissingUtf8DirectoryIsCreatedWithACrLfReadme) {
 TEST_F(WindowsModsTest, ModsDirThatIsNotUtf8EndsTheScan) {
     manager.discoverMods("mods\xff");
 
-    EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] Scanning for mods in: mods\xff"),
-                            fake::ErrorLine("[Emberhook] Error discovering mods: ")));
+    EXPECT_THAT(capture.lines(), ElementsAre(Out(EMBERHOOK_LINE_SCANNING("mods\xff")),
+                                             fake::ErrorLine(EMBERHOOK_LINE_DISCOVERY_ERROR_HEAD)));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
@@ -185,8 +185,8 @@ TEST_F(WindowsModsTest, LoneSurrogateInDirectoryFailsOnlyThatFile) {
     EXPECT_NO_THROW(manager.loadMod(bad));
 
     EXPECT_THAT(capture.lines(),
-                ElementsAre(Out("[Emberhook] Loading mod: coolmod-1.2.3.jar"),
-                            fake::ErrorLine("[Emberhook] Failed to load mod coolmod-1.2.3.jar: ")));
+                ElementsAre(Out(EMBERHOOK_LINE_LOADING("coolmod-1.2.3.jar")),
+                            fake::ErrorLine(EMBERHOOK_LINE_LOAD_FAILED("coolmod-1.2.3.jar: "))));
     EXPECT_THAT(manager.getLoadedMods(), IsEmpty());
 }
 
