@@ -193,6 +193,23 @@ def under_tmp(paths):
     return sorted(tops)
 
 
+def needs_mount_namespace(c):
+    """A private mount namespace with a tmpfs in it, or Skip: a chroot whose
+    root is no mount point, and most containers, refuse one."""
+    target = tempfile.mkdtemp(prefix="probe-", dir=c.base)
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t",
+                            "tmpfs", "-o", "noexec", "tmpfs", target],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        raise Skip("this machine gives no private mount namespace to mount a tmpfs in (%s), as "
+                   "a chroot or most containers do not" % last_line(probe.stderr))
+
+
+def last_line(err):
+    lines = err.decode("utf-8", "replace").strip().splitlines()
+    return lines[-1] if lines else "no message"
+
+
 @case(every_jvm="what the JVM itself puts in /tmp")
 def noexec_tmp(c):
     """/tmp is a noexec tmpfs (a private mount namespace)."""
@@ -200,6 +217,7 @@ def noexec_tmp(c):
     # there must fail to start, or the case proves nothing. Folders of the
     # test's own below the old /tmp (the build, the cache under test) are
     # bound back in from where /mnt keeps the old /tmp, as they were.
+    needs_mount_namespace(c)
     keep = under_tmp([c.a.java, c.a.jar, c.a.game, c.base])
     script = ('set -e; mkdir -p /mnt; mount --rbind /tmp /mnt; '
               'mount -t tmpfs -o noexec,nosuid,nodev tmpfs /tmp; '
@@ -617,6 +635,7 @@ def native_access(c):
 @case(every_jvm="System.load from a noexec mount", only=("not under qemu, which runs a library from a noexec mount all the same: its code is translated, never mapped executable", lambda tag, major: "-arm64" not in tag))
 def noexec_cache(c):
     """The cache folder on a noexec tmpfs (a private mount namespace)."""
+    needs_mount_namespace(c)
     os.mkdir(c.cache)
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
             'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && exec "$@"', c.cache]
@@ -781,12 +800,29 @@ def user_namespace(c):
     which then runs. As a user with no name, given copies it can read."""
     # Some sandboxes map only the user's id: root's folders show as the
     # overflow id, so no cache folder can pass. =PATH still runs. The user is
-    # one with no name; the game's files are copied where it can read them.
+    # one with no name, given copies of what it runs where it can read them,
+    # wherever the checkout lies (under /root it cannot enter).
     uid = 54321
-    overflow = int(open("/proc/sys/kernel/overflowuid").read())
     base = tempfile.mkdtemp(prefix="emberhook-userns-", dir="/tmp")
     try:
         os.chmod(base, 0o755)
+        java = c.a.java
+        with open(java, "rb") as f:
+            if f.read(2) == b"#!":  # the suite's launcher, a script: its copy runs alike
+                java = os.path.join(base, "java")
+                shutil.copy(c.a.java, java)
+                os.chmod(java, 0o755)
+        as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+        for probe, why in (
+                ([java, "-version"], "uid %d cannot run %s" % (uid, java)),
+                (["unshare", "--user", "--map-current-user", "true"],
+                 "this machine gives uid %d no user namespace, as a chroot or most containers "
+                 "do not" % uid)):
+            ran = subprocess.run(as_user + probe, cwd=base, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            if ran.returncode != 0:
+                raise Skip("%s (%s)" % (why, last_line(ran.stderr)))
+        overflow = int(open("/proc/sys/kernel/overflowuid").read())
         jar = os.path.join(base, "emberhook.jar")
         shutil.copy(c.a.jar, jar)
         game = os.path.join(base, "game")
@@ -798,10 +834,9 @@ def user_namespace(c):
         os.chown(home, uid, uid)
         for path in (jar, lib):
             os.chmod(path, 0o644)
-        wrap = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
-                "unshare", "--user", "--map-current-user"]
+        wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
-        command = [c.a.java, "-javaagent:" + jar] + c.a.options + [
+        command = [java, "-javaagent:" + jar] + c.a.options + [
             "-cp", game, "net.minecraft.client.main.Main"]
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
