@@ -124,7 +124,7 @@ for suite in "${suites[@]}"; do
         tmp=$cache/.$suite.tmp.$$
         trap 'rm -rf --one-file-system "$tmp" "$tmp.apt"' EXIT
         start=$SECONDS
-        opts=(--variant=minbase)
+        opts=(--variant=minbase "${SIGNED_BY_KNOWN[@]}")
         if [ "$suite" = sid ]; then
             opts+=(--aptopt="$APT_NO_VALID_UNTIL")
             pkg=$(newest "$tmp.apt")
