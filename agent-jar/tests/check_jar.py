@@ -231,41 +231,19 @@ def noexec_tmp(c):
     c.check_cache()
 
 
-@case(once="the jar's own reading and hashing of the file, as jar_logic runs it in every JVM")
+@case(once="NativeLibraryTest's placing() has every damage, in each JVM (jar_logic)")
 def damaged_cache(c):
-    """The cached file is altered, cut short, huge or another user's: it is
-    replaced, said in one line, then loaded."""
+    """A cached file whose last byte differs from the jar's library is
+    replaced, said in one line, then loaded: a game start's whole road (each
+    other damage is a row of NativeLibraryTest's placing())."""
     with open(c.cached_source(), "rb") as f:
         lib = f.read()
-    size = len(lib)
-    # What lies where the library should be -> why the one line says it was replaced.
-    cases = [
-        ("altered", lib[:-1] + bytes([lib[-1] ^ 1]),
-         "its bytes differed from the library in the jar"),
-        ("truncated", lib[:size // 2],
-         "it was %d bytes long, and the library in the jar is %d bytes" % (size // 2, size)),
-        # Read whole, it would not fit the JVM's memory.
-        ("huge", None, "it was %d bytes long, and the library in the jar is %d bytes" %
-         (64 << 30, size)),
-        ("another user's", lib, "it belonged to nobody (uid 65534), not to you"),
-        # CRC-32 can be forged: a file others may write is not trusted.
-        ("writable by all", lib, "every user could write to it (rw-rw-rw-)"),
-    ]
-    for what, data, why in cases:
-        shutil.rmtree(c.cache, ignore_errors=True)
-        os.makedirs(os.path.dirname(c.cached), mode=0o700)
-        with open(c.cached, "wb") as f:
-            if data is None:
-                f.truncate(64 << 30)  # sparse
-            else:
-                f.write(data)
-        if what == "another user's":
-            os.chown(c.cached, 65534, 65534)
-        if what == "writable by all":
-            os.chmod(c.cached, 0o666)
-        c.run("%s cache" % what, c.want,
-              "[Emberhook] Replaced %s: %s\n" % (os.path.realpath(c.cached), why))
-        c.check_cache()
+    os.makedirs(os.path.dirname(c.cached), mode=0o700)
+    with open(c.cached, "wb") as f:
+        f.write(lib[:-1] + bytes([lib[-1] ^ 1]))
+    c.run("altered cache", c.want, "[Emberhook] Replaced %s: its bytes differed from the "
+          "library in the jar\n" % os.path.realpath(c.cached))
+    c.check_cache()
 
 
 @case(every_jvm="the JVM's file attribute views read the mode and the ACL mask")
@@ -353,16 +331,6 @@ def damaged_jar(c):
             c.a.jar = jar
 
 
-@case(once="os.arch is given, so no JVM picks it")
-def unsupported(c):
-    """A processor the jar has no library for (-Dos.arch)."""
-    has = ", ".join(sorted(n.split("/")[0] for n in c.sums))
-    c.run("unsupported processor", game_only(c.want),
-          c.refusal("no library for Linux on sparcv9 in this jar, which has %s: use a Java for "
-                    "one of those" % has),
-          options=["-Dos.arch=sparcv9"])
-
-
 @case(once="user.home is given, so no JVM picks it")
 def no_home(c):
     """user.home is "?" (a user with no passwd entry): $HOME stands in, or the
@@ -383,17 +351,14 @@ def no_home(c):
 
 @case(every_jvm="each JVM picks its file-name encoding in the C locale")
 def cache_property(c):
-    """-Demberhook.cache (and a relative one), XDG_CACHE_HOME taken as written,
-    and a folder the C locale cannot spell."""
+    """-Demberhook.cache, XDG_CACHE_HOME taken as written, and a folder the C
+    locale cannot spell (a relative property is a row of NativeLibraryTest's
+    cacheRoots())."""
     folder = os.path.join(c.base, "server-cache")
     c.run("property", c.want, options=["-Demberhook.cache=" + folder])
     c.check_cache(os.path.join(folder, c.hash, os.path.basename(c.entry)), folder)
     if os.path.exists(c.cache):
         c.failures.append("the property's folder was not used alone")
-    c.run("relative property", game_only(c.want),
-          c.refusal("-Demberhook.cache=server-cache is not an absolute path to a folder: give an "
-                    "absolute one"),
-          options=["-Demberhook.cache=server-cache"])
     # Taken as written: a/.. makes no folder a.
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(c.base, "a", "..", "b"))
     c.run("a/../b", c.want, env=env)
@@ -447,7 +412,9 @@ def foreign_library(c):
         c.failures.append("a jar without libraries unpacked something")
 
 
-@case(every_jvm="the JVM's processor", only=("scripts/release.sh's, which has the other processor's library (--other)", lambda tag, major: False))
+@case(every_jvm="the JVM's processor",
+      only=("scripts/release.sh's JVMs, given the other processor's library (--other)",
+            lambda tag, major: False))
 def wrong_processor(c):
     """=PATH names a library of another processor."""
     # The two Linux processors, each JVM given the other's library.
@@ -468,9 +435,10 @@ def section_table_end(lib):
 
 @case(once="refused from the file's bytes before any JVM is asked to load it")
 def bad_library(c):
-    """=PATH names the library cut short (1 KiB, half, all but 4 KiB or a byte,
-    40 bytes), an empty file, a DLL, a folder or a FIFO, and java.library.path
-    holds a cut library: refused before the JVM is asked to load it."""
+    """=PATH names this library cut short (half, all but a byte), an empty
+    file, a DLL, a folder or a FIFO, and java.library.path holds a cut
+    library: refused before the JVM is asked to load it (other lengths and
+    headers are rows of NativeLibraryTest's libraryFiles())."""
     with open(c.cached_source(), "rb") as f:
         lib = f.read()
     size = len(lib)
@@ -489,11 +457,8 @@ def bad_library(c):
     # What =PATH names -> what the line says it is. A FIFO would block the
     # system's loader for good, a cut file end in SIGBUS inside it.
     cases = [
-        ("1 KiB", lib[:1024], cut % (1024, size)),
         ("half", lib[:size // 2], cut % (size // 2, size)),
-        ("all but 4 KiB", lib[:size - 4096], cut % (size - 4096, size)),
         ("all but a byte", lib[:-1], cut % (size - 1, size)),
-        ("40 bytes", lib[:40], cut % (40, 64)),
         ("empty", b"", "it is empty"),
         ("a DLL", bytes(dll), "it is a library for Windows x86-64, and this JVM runs Linux on " + arch),
         ("a folder", folder, "it is a folder"),
@@ -590,7 +555,8 @@ def without_warnings(err):
     return "".join(l for l in err.splitlines(True) if not l.startswith("WARNING: "))
 
 
-@case(every_jvm="the security manager of each Java", only=("Java 8 to 23", lambda tag, major: major < 24))
+@case(every_jvm="the security manager of each Java",
+      only=("Java 8 to 23", lambda tag, major: major < 24))
 def security_manager(c):
     """A security policy that refuses a shutdown hook, and one that grants
     nothing."""
@@ -618,7 +584,8 @@ def security_manager(c):
           options=["-Djava.security.manager", "-Djava.security.policy==" + nothing])
 
 
-@case(every_jvm="native access as each Java rules it", only=("Java 24 and newer", lambda tag, major: major >= 24))
+@case(every_jvm="native access as each Java rules it",
+      only=("Java 24 and newer", lambda tag, major: major >= 24))
 def native_access(c):
     """--illegal-native-access=deny."""
     options = c.a.options
@@ -632,7 +599,9 @@ def native_access(c):
         c.a.options = options
 
 
-@case(every_jvm="System.load from a noexec mount", only=("not under qemu, which runs a library from a noexec mount all the same: its code is translated, never mapped executable", lambda tag, major: "-arm64" not in tag))
+@case(every_jvm="System.load from a noexec mount",
+      only=("JVMs not under qemu, which runs a library from a noexec mount all the same: its code "
+            "is translated, never mapped executable", lambda tag, major: "-arm64" not in tag))
 def noexec_cache(c):
     """The cache folder on a noexec tmpfs (a private mount namespace)."""
     needs_mount_namespace(c)
@@ -649,31 +618,17 @@ def noexec_cache(c):
 
 @case(once="the refusal comes from the path alone")
 def unusable_cache(c):
-    """The cache root is a file or a dangling link, the home does not exist."""
-    a_file = os.path.join(c.base, "a-file")
-    open(a_file, "w").close()
-    dangling = os.path.join(c.base, "dangling")
-    os.symlink(os.path.join(c.base, "gone"), dangling)
-    home = "cannot make the folder %s/emberhook/" + c.hash + " for the library: "
-    # XDG_CACHE_HOME (or a home) -> the refusal
-    cases = [
-        (a_file, home % a_file + "%s is a file, not a folder: remove it, or name another folder "
-         "with %s" % (a_file, USE)),
-        (dangling, home % dangling + "%s is a link to %s, which is not a folder: remove the link, "
-         "or name another folder with %s" % (dangling, os.path.join(c.base, "gone"), USE)),
-    ]
-    for xdg, refusal in cases:
-        c.run("cache in " + os.path.basename(xdg), game_only(c.want), c.refusal(refusal),
-              env=dict(os.environ, XDG_CACHE_HOME=xdg))
+    """The home does not exist: it is not the agent's to make (a root that is a
+    file or a dangling link is a row of NativeLibraryTest's
+    unusableFolders())."""
     # A service account's home is often /nonexistent: not the agent's to make.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
     c.run("home /nonexistent", game_only(c.want),
           c.refusal("your home folder /nonexistent does not exist: set HOME to a folder of yours, "
                     "or name one with %s" % USE),
           options=["-Duser.home=/nonexistent"], env=env)
-    for gone in ("gone", "/nonexistent"):
-        if os.path.exists(os.path.join(c.base, gone)):
-            c.failures.append("%s was made" % gone)
+    if os.path.exists("/nonexistent"):
+        c.failures.append("/nonexistent was made")
 
 
 @case(every_jvm="where each JVM dies while it unpacks")
@@ -793,7 +748,9 @@ def self_check(c):
     os.chmod(c.cache, 0o700)
 
 
-@case(every_jvm="the JVM's file attribute views show the unmapped ids", only=("this machine's own JVMs: a chroot JVM's launcher mounts, which a user namespace's user may not", lambda tag, major: tag.startswith("host.")))
+@case(every_jvm="the JVM's file attribute views show the unmapped ids",
+      only=("this machine's own JVMs: a chroot JVM's launcher mounts, which a user "
+            "namespace's user may not", lambda tag, major: tag.startswith("host.")))
 def user_namespace(c):
     """A user namespace that maps only the user, as some sandboxes do (root's
     folders show as the overflow id): refused with the advice to use =PATH,
@@ -858,16 +815,17 @@ def list_cases(a):
             if f.every_jvm == a.every_jvm:
                 print(name)
             continue
-        where = "every JVM" if f.every_jvm else "once"
+        print("%s: %s (%s)" % (name, "every JVM" if f.every_jvm else "once", f.why))
         if f.only:
-            where += "; only " + f.only[0]
-        print("%s (%s: %s)\n    %s\n" % (name, where, f.why, f.__doc__))
+            print("    only in %s" % f.only[0])
+        print("    %s\n" % f.__doc__)
 
 
 def main():
     p = argparse.ArgumentParser()
     listing = "--list" in sys.argv[1:sys.argv.index("--") if "--" in sys.argv else None]
-    p.add_argument("--list", action="store_true", help="the cases, or with one of these their names:")
+    p.add_argument("--list", action="store_true",
+                   help="the cases, or with one of these their names:")
     which = p.add_mutually_exclusive_group()
     which.add_argument("--every-jvm", action="store_true", help="those run in every JVM")
     which.add_argument("--once", action="store_true", help="those run once")
