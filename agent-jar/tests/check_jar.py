@@ -262,8 +262,11 @@ def unsafe_cache(c):
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
         os.chmod(c.cache, int(mode, 8))
-        if acl:
-            subprocess.run(["setfacl", "-m", acl, c.cache], check=True)
+        if acl:  # last: some file systems (tmpfs, overlayfs) may keep no ACL
+            ran = subprocess.run(["setfacl", "-m", acl, c.cache], stderr=subprocess.PIPE)
+            if ran.returncode != 0:
+                raise Skip("the file system of %s keeps no ACL (%s)" %
+                           (c.cache, last_line(ran.stderr)))
         real = os.path.realpath(c.cache)
         c.run("cache %s %s" % (mode, acl or ""), game_only(c.want),
               c.refusal("unsafe folder %s: %s: run chmod g-w,o-w %s, or name another folder with "
