@@ -28,6 +28,10 @@ native=()
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The library is unpacked into a cache folder of the demo's own, which goes
+# with it: the user's cache gets no copy that a later self-check would call
+# another version.
+export XDG_CACHE_HOME="$work/cache"
 
 echo "== 1. The self-check, with the game's java: java -jar emberhook-agent.jar"
 "$java" -jar "$agent"

@@ -56,6 +56,12 @@ debian_sources() {
     echo "deb $EMBERHOOK_DEBIAN_ARCHIVE/debian-security $1-security main"
 }
 
+# mmdebstrap's option for the sources above: apt trusts their keys from this
+# machine's debian-archive-keyring, so there is no signed-by value to infer,
+# which mmdebstrap would try with gpg (not installed: "W: gpg --version
+# failed").
+SIGNED_BY_KNOWN=(--skip=check/signed-by)
+
 # The archive serves a sid whose Release is past its Valid-Until date: apt
 # refuses it ("is expired") unless told not to check. Only sid's roots say so.
 APT_NO_VALID_UNTIL='Acquire::Check-Valid-Until "false";'

@@ -4,6 +4,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
+# part TITLE: when a part starts, and how long the one before took; a whole
+# run's time depends on the machine, so each part's is printed.
+part_start=""
+part() {
+    part_end
+    echo "== [$(date -u +%H:%M:%S)] $*"
+    part_start=$SECONDS
+}
+part_end() {
+    [ -n "$part_start" ] || return 0
+    local took=$((SECONDS - part_start))
+    echo "-- $((took / 60)) min $((took % 60)) s"
+    part_start=""
+}
+
+part "Installing what this machine lacks (apt)"
 install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
 
 # workflow PRESET: the preset's workflow (CMakePresets.json): configure, build,
@@ -20,35 +36,35 @@ run() {
     workflow "$1"
 }
 
-echo "== Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
+part "Linux build and tests (unit, library, end-to-end in real JVMs, memcheck, benchmark smoke)"
 run ci
 
 # The library that ships: clang against the Debian 11 sysroot, checked for its
 # glibc floor and run in the JVMs of Debian 11, 12, 13 and sid (Java 8 to
 # sid's newest), and under musl 1.2.3 and 1.2.5. Their roots and musl's
 # packages are made first: configuring only looks for them.
-echo "== Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
+part "Portable release build, its unit tests and the end-to-end suite in Java 8 to the newest"
 bash scripts/jvm-roots.sh x86_64 >/dev/null
 bash tests/musl/musl-roots.sh x86_64 >/dev/null
 run release
 
 # The same library for ARM servers: cross-built against Debian 11's arm64
 # sysroot; its unit tests and the end-to-end suite run in arm64 JVMs under qemu.
-echo "== Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
+part "Linux aarch64 build, its unit tests and the end-to-end suite under qemu"
 bash scripts/jvm-roots.sh aarch64 >/dev/null
 bash tests/musl/musl-roots.sh aarch64 >/dev/null
 run aarch64
 
 # The unit suite again under the sanitizers (clang); any report fails the run.
 for preset in asan tsan; do
-    echo "== Unit tests under the $preset preset"
+    part "Unit tests under the $preset preset"
     run "$preset"
 done
 
-echo "== Fuzz targets, each for a bounded time under ASan and UBSan"
+part "Fuzz targets, each for a bounded time under ASan and UBSan"
 run fuzz
 
-echo "== Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
+part "Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
 sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
 # A fresh Wine prefix takes seconds to create: made once, before any test
@@ -64,7 +80,7 @@ workflow windows
 # differ between two machines on this one: the checkout's folder and the
 # length of its path, the download cache's folder (its sysroots and JDK
 # headers copied there), the umask, the time zone and the locale.
-echo "== Release, built twice from two clones in different settings: byte for byte the same"
+part "Release, built twice from two clones in different settings: byte for byte the same"
 sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix
 trap - EXIT
 repro=$(mktemp -d)
@@ -81,8 +97,8 @@ done
 # the parts that go into the build (hard links where one file system allows)
 # and, through a link, the arm64 JVM that only runs the smoke test.
 mkdir -p "$cache2"
-for part in sysroot jdk-headers; do
-    cp -al "$EMBERHOOK_CACHE/$part" "$cache2/" 2>/dev/null || cp -a "$EMBERHOOK_CACHE/$part" "$cache2/"
+for piece in sysroot jdk-headers; do
+    cp -al "$EMBERHOOK_CACHE/$piece" "$cache2/" 2>/dev/null || cp -a "$EMBERHOOK_CACHE/$piece" "$cache2/"
 done
 ln -s "$EMBERHOOK_CACHE/arm64-jvm" "$cache2/arm64-jvm"
 (umask 077 && EMBERHOOK_CACHE=$cache2 TZ=Pacific/Kiritimati LC_ALL=C bash "$two/scripts/release.sh")
@@ -110,3 +126,5 @@ if ! diff -r "$one/dist" "$two/dist"; then
     exit 1
 fi
 echo "release reproducible: $(sed 's/  .*//' "$one/dist/SHA256SUMS" | tr '\n' ' ')"
+part_end
+echo "== all parts: $((SECONDS / 60)) min $((SECONDS % 60)) s"

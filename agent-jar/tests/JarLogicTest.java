@@ -45,6 +45,8 @@ import java.util.regex.Pattern;
  */
 public final class JarLogicTest {
     private static final List<String> failures = new ArrayList<String>();
+    /** Why a part was skipped: what this machine cannot give it. */
+    private static String skipped;
 
     private static void expect(boolean ok, String what) {
         if (!ok) {
@@ -1045,6 +1047,19 @@ public final class JarLogicTest {
         Path roots = Files.createDirectory(base.resolve("roots"));
         sh("chmod", "0755", roots.toString());
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        // The JVM itself may lie where that user cannot enter: then this part
+        // cannot run here, and says so.
+        Process probe = new ProcessBuilder(
+            "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", java, "-version")
+                            .redirectErrorStream(true)
+                            .start();
+        String said =
+            new String(Bytes.readAll(probe.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
+        if (probe.waitFor() != 0) {
+            skipped = "uid " + uid + " cannot run " + java + " (" + said.trim() + ")";
+            sh("chown", "0:0", base.toString());
+            return;
+        }
         // The class path may lie where that user cannot enter (a checkout
         // under /root): it runs from a copy it can read.
         List<String> classPath = new ArrayList<String>();
@@ -1141,6 +1156,11 @@ public final class JarLogicTest {
         plainWords();
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
+        }
+        if (failures.isEmpty() && skipped != null) {
+            System.out.println(
+                "JarLogicTest: skipped the part run as another user: " + skipped);
+            System.exit(77); // ctest's SKIP_RETURN_CODE
         }
         System.out.println("JarLogicTest: " + (failures.isEmpty() ? "ok" : "FAILED"));
         System.exit(failures.isEmpty() ? 0 : 1);

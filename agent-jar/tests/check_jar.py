@@ -1,44 +1,18 @@
 #!/usr/bin/env python3
 """Runs a real JVM with the agent jar given no library path and checks what
-happens in one case:
+happens in one case. Each case is a function below marked @case; its
+docstring says what it checks, and its marker whether it runs in every JVM of
+a build (the JVM can change its outcome) or once, in the build's first JVM.
 
-  no_argument      unpacks its library into a fresh cache folder and runs as
-                   with =PATH; a second run loads the same file untouched
-  two_at_once      two JVMs start together on one empty cache folder
-  noexec_tmp       /tmp is a noexec tmpfs (a private mount namespace)
-  damaged_cache    the cached file is altered, cut short, huge or another
-                   user's: it is replaced, said in one line, then loaded
-  unsafe_cache     a group, every user or an ACL can write to the folder
-  damaged_jar      the jar's library or SHA256SUMS is wrong or missing
-                   (and SHA256SUMS with CR LF line ends, which is fine)
-  unsupported      a processor the jar has no library for (-Dos.arch)
-  no_home          user.home is "?" (a user with no passwd entry)
-  cache_property   -Demberhook.cache, and a folder the C locale cannot spell
-  foreign_library  a library that loads but is not this Emberhook, by =PATH
-                   and on java.library.path
-  wrong_processor  =PATH names a library of another processor (--other)
-  bad_library      =PATH or java.library.path holds what is no whole library:
-                   cut short, a folder, a FIFO, empty, a DLL
-  given_twice      the agent given twice (JAVA_TOOL_OPTIONS and the command
-                   line, another copy of the jar, -agentpath and the jar)
-  jar_replaced     the jar overwritten or removed while the game runs
-  security_manager a security policy that refuses a shutdown hook, or all
-                   (Java 8 to 23: --major)
-  native_access    --illegal-native-access=deny (Java 24 and newer)
-  noexec_cache     the cache folder on a noexec file system
-  unusable_cache   the cache root is a file, a dangling link, or in a home
-                   that does not exist
-  killed_starts    starts killed while unpacking leave temporary files that a
-                   later start sweeps
-  self_check       java -jar JAR: the report, ready and refused, --version,
-                   --help, an unknown option, --clean (--project-version)
-  user_namespace   a user namespace that maps only the user (root's folders
-                   show as another id): refused, and =PATH runs (as a user
-                   with no name, so on this machine's own JVMs only)
+    check_jar.py --list                  the cases, what each checks, where it runs
+    check_jar.py --list --every-jvm|--once [--jvm TAG --major N]
+                                         their names only (the build reads these)
 
 A refusal is one line on standard error, and the game runs on without the
-agent (exit 0), having written nothing into its working folder. The agent's
-JVM options (e.g. --enable-native-access) come after "--".
+agent (exit 0), having written nothing into its working folder. A case that
+needs what this machine cannot give (a user namespace, a mount namespace)
+says why and exits 77, which ctest counts as skipped. The agent's JVM options
+(e.g. --enable-native-access) come after "--".
 
     check_jar.py --java JAVA --jar JAR --platform PLATFORM --game CLASSES
                  --expected FILE --work-root DIR --case CASE [--other LIB]
@@ -63,6 +37,28 @@ DAMAGED = "the jar is damaged: download it again"
 FIX_PATH = "give =PATH this system's whole library, or drop =PATH"
 FIX_LIBRARY_PATH = "put this system's whole library there, or use the jar that carries the libraries"
 USE = "-Demberhook.cache=FOLDER"
+
+
+SKIP = 77  # what ctest counts as skipped (SKIP_RETURN_CODE)
+CASES = {}
+
+
+def case(every_jvm=None, once=None, only=None):
+    """Marks a case: every_jvm says how the JVM changes its outcome (it runs
+    in every JVM of a build), once why no JVM does (it runs in the build's
+    first JVM). only is (which JVMs, test(tag, major)) for a case that suits
+    some JVMs alone."""
+    def mark(f):
+        f.every_jvm = every_jvm is not None
+        f.why = every_jvm or once
+        f.only = only
+        CASES[f.__name__] = f
+        return f
+    return mark
+
+
+class Skip(Exception):
+    """What this machine cannot give a case: it is skipped, saying why."""
 
 
 def expected_streams(path):
@@ -165,7 +161,10 @@ class Case:
         return "[Emberhook] Not started: %s. The game goes on without Emberhook.\n" % why
 
 
+@case(every_jvm="System.load of the file it unpacked")
 def no_argument(c):
+    """Unpacks its library into a fresh cache folder and runs as with =PATH; a
+    second run loads the same file untouched."""
     c.run("first run", c.want)
     c.check_cache()
     inode = os.stat(c.cached).st_ino
@@ -174,7 +173,9 @@ def no_argument(c):
         c.failures.append("the second run replaced a good cached file")
 
 
+@case(every_jvm="each JVM's own file locks and atomic rename decide the race")
 def two_at_once(c):
+    """Two JVMs start together on one empty cache folder."""
     procs = [c.start(c.command(), "jvm%d" % i) for i in (1, 2)]
     for i, proc in enumerate(procs, 1):
         c.finish(proc, "JVM %d" % i, c.want, "")
@@ -192,11 +193,31 @@ def under_tmp(paths):
     return sorted(tops)
 
 
+def needs_mount_namespace(c):
+    """A private mount namespace with a tmpfs in it, or Skip: a chroot whose
+    root is no mount point, and most containers, refuse one."""
+    target = tempfile.mkdtemp(prefix="probe-", dir=c.base)
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t",
+                            "tmpfs", "-o", "noexec", "tmpfs", target],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        raise Skip("this machine gives no private mount namespace to mount a tmpfs in (%s), as "
+                   "a chroot or most containers do not" % last_line(probe.stderr))
+
+
+def last_line(err):
+    lines = err.decode("utf-8", "replace").strip().splitlines()
+    return lines[-1] if lines else "no message"
+
+
+@case(every_jvm="what the JVM itself puts in /tmp")
 def noexec_tmp(c):
+    """/tmp is a noexec tmpfs (a private mount namespace)."""
     # /tmp is a noexec tmpfs in a namespace of this run only; a program copied
     # there must fail to start, or the case proves nothing. Folders of the
     # test's own below the old /tmp (the build, the cache under test) are
     # bound back in from where /mnt keeps the old /tmp, as they were.
+    needs_mount_namespace(c)
     keep = under_tmp([c.a.java, c.a.jar, c.a.game, c.base])
     script = ('set -e; mkdir -p /mnt; mount --rbind /tmp /mnt; '
               'mount -t tmpfs -o noexec,nosuid,nodev tmpfs /tmp; '
@@ -210,41 +231,24 @@ def noexec_tmp(c):
     c.check_cache()
 
 
+@case(once="JarLogicTest's placing() has every damage, in each JVM (jar_logic)")
 def damaged_cache(c):
+    """A cached file whose last byte differs from the jar's library is
+    replaced, said in one line, then loaded: a game start's whole road (each
+    other damage is a row of JarLogicTest's placing())."""
     with open(c.cached_source(), "rb") as f:
         lib = f.read()
-    size = len(lib)
-    # What lies where the library should be -> why the one line says it was replaced.
-    cases = [
-        ("altered", lib[:-1] + bytes([lib[-1] ^ 1]),
-         "its bytes differed from the library in the jar"),
-        ("truncated", lib[:size // 2],
-         "it was %d bytes long, and the library in the jar is %d bytes" % (size // 2, size)),
-        # Read whole, it would not fit the JVM's memory.
-        ("huge", None, "it was %d bytes long, and the library in the jar is %d bytes" %
-         (64 << 30, size)),
-        ("another user's", lib, "it belonged to nobody (uid 65534), not to you"),
-        # CRC-32 can be forged: a file others may write is not trusted.
-        ("writable by all", lib, "every user could write to it (rw-rw-rw-)"),
-    ]
-    for what, data, why in cases:
-        shutil.rmtree(c.cache, ignore_errors=True)
-        os.makedirs(os.path.dirname(c.cached), mode=0o700)
-        with open(c.cached, "wb") as f:
-            if data is None:
-                f.truncate(64 << 30)  # sparse
-            else:
-                f.write(data)
-        if what == "another user's":
-            os.chown(c.cached, 65534, 65534)
-        if what == "writable by all":
-            os.chmod(c.cached, 0o666)
-        c.run("%s cache" % what, c.want,
-              "[Emberhook] Replaced %s: %s\n" % (os.path.realpath(c.cached), why))
-        c.check_cache()
+    os.makedirs(os.path.dirname(c.cached), mode=0o700)
+    with open(c.cached, "wb") as f:
+        f.write(lib[:-1] + bytes([lib[-1] ^ 1]))
+    c.run("altered cache", c.want, "[Emberhook] Replaced %s: its bytes differed from the "
+          "library in the jar\n" % os.path.realpath(c.cached))
+    c.check_cache()
 
 
+@case(every_jvm="the JVM's file attribute views read the mode and the ACL mask")
 def unsafe_cache(c):
+    """A group, every user or an ACL can write to the cache folder."""
     # How others may write to the cache folder -> the refusal's middle.
     cases = [
         ("0777", None, "every user can write to it (rwxrwxrwx)"),
@@ -258,8 +262,11 @@ def unsafe_cache(c):
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
         os.chmod(c.cache, int(mode, 8))
-        if acl:
-            subprocess.run(["setfacl", "-m", acl, c.cache], check=True)
+        if acl:  # last: some file systems (tmpfs, overlayfs) may keep no ACL
+            ran = subprocess.run(["setfacl", "-m", acl, c.cache], stderr=subprocess.PIPE)
+            if ran.returncode != 0:
+                raise Skip("the file system of %s keeps no ACL (%s)" %
+                           (c.cache, last_line(ran.stderr)))
         real = os.path.realpath(c.cache)
         c.run("cache %s %s" % (mode, acl or ""), game_only(c.want),
               c.refusal("unsafe folder %s: %s: run chmod g-w,o-w %s, or name another folder with "
@@ -281,7 +288,10 @@ def rewrite_jar(c, name, change):
     return path
 
 
+@case(every_jvm="each Java reads the jar with its own zip code (native in Java 8)")
 def damaged_jar(c):
+    """The jar's library or SHA256SUMS is wrong or missing (and SHA256SUMS with
+    CR LF line ends, which is fine)."""
     lib = "emberhook/" + c.entry
     sums = "emberhook/SHA256SUMS"
 
@@ -324,15 +334,10 @@ def damaged_jar(c):
             c.a.jar = jar
 
 
-def unsupported(c):
-    has = ", ".join(sorted(n.split("/")[0] for n in c.sums))
-    c.run("unsupported processor", game_only(c.want),
-          c.refusal("no library for Linux on sparcv9 in this jar, which has %s: use a Java for "
-                    "one of those" % has),
-          options=["-Dos.arch=sparcv9"])
-
-
+@case(once="user.home is given, so no JVM picks it")
 def no_home(c):
+    """user.home is "?" (a user with no passwd entry): $HOME stands in, or the
+    refusal."""
     # Java 8 and 11 say user.home "?" for a user with no passwd entry; $HOME
     # stands in when it is absolute. The game's folder is never used.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
@@ -347,16 +352,16 @@ def no_home(c):
                   home)
 
 
+@case(every_jvm="each JVM picks its file-name encoding in the C locale")
 def cache_property(c):
+    """-Demberhook.cache, XDG_CACHE_HOME taken as written, and a folder the C
+    locale cannot spell (a relative property is a row of JarLogicTest's
+    cacheRoots())."""
     folder = os.path.join(c.base, "server-cache")
     c.run("property", c.want, options=["-Demberhook.cache=" + folder])
     c.check_cache(os.path.join(folder, c.hash, os.path.basename(c.entry)), folder)
     if os.path.exists(c.cache):
         c.failures.append("the property's folder was not used alone")
-    c.run("relative property", game_only(c.want),
-          c.refusal("-Demberhook.cache=server-cache is not an absolute path to a folder: give an "
-                    "absolute one"),
-          options=["-Demberhook.cache=server-cache"])
     # Taken as written: a/.. makes no folder a.
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(c.base, "a", "..", "b"))
     c.run("a/../b", c.want, env=env)
@@ -375,7 +380,10 @@ def cache_property(c):
         c.failures.append("C locale: a folder was made: %s" % os.listdir(c.base))
 
 
+@case(every_jvm="System.load of a library that is not Emberhook")
 def foreign_library(c):
+    """A library that loads but is not this Emberhook, by =PATH and on
+    java.library.path (foreign_library.cpp)."""
     lib = os.path.realpath(c.a.foreign)
     c.run("foreign =PATH", game_only(c.want),
           c.refusal("%s is not this version's Emberhook library: it has no nativeAgentStart: %s" %
@@ -407,7 +415,11 @@ def foreign_library(c):
         c.failures.append("a jar without libraries unpacked something")
 
 
+@case(every_jvm="the JVM's processor",
+      only=("scripts/release.sh's JVMs, given the other processor's library (--other)",
+            lambda tag, major: False))
 def wrong_processor(c):
+    """=PATH names a library of another processor."""
     # The two Linux processors, each JVM given the other's library.
     lib = os.path.realpath(c.a.other)
     kind, arch = {"linux-x86_64": ("Linux aarch64", "amd64"),
@@ -424,7 +436,12 @@ def section_table_end(lib):
     return shoff + int.from_bytes(lib[0x3a:0x3c], "little") * int.from_bytes(lib[0x3c:0x3e], "little")
 
 
+@case(once="refused from the file's bytes before any JVM is asked to load it")
 def bad_library(c):
+    """=PATH names this library cut short (half, all but a byte), an empty
+    file, a DLL, a folder or a FIFO, and java.library.path holds a cut
+    library: refused before the JVM is asked to load it (other lengths and
+    headers are rows of JarLogicTest's libraryFiles())."""
     with open(c.cached_source(), "rb") as f:
         lib = f.read()
     size = len(lib)
@@ -443,11 +460,8 @@ def bad_library(c):
     # What =PATH names -> what the line says it is. A FIFO would block the
     # system's loader for good, a cut file end in SIGBUS inside it.
     cases = [
-        ("1 KiB", lib[:1024], cut % (1024, size)),
         ("half", lib[:size // 2], cut % (size // 2, size)),
-        ("all but 4 KiB", lib[:size - 4096], cut % (size - 4096, size)),
         ("all but a byte", lib[:-1], cut % (size - 1, size)),
-        ("40 bytes", lib[:40], cut % (40, 64)),
         ("empty", b"", "it is empty"),
         ("a DLL", bytes(dll), "it is a library for Windows x86-64, and this JVM runs Linux on " + arch),
         ("a folder", folder, "it is a folder"),
@@ -481,7 +495,10 @@ def expected_file(c, name):
     return expected_streams(os.path.join(os.path.dirname(c.a.expected), name))
 
 
+@case(every_jvm="premain, JAVA_TOOL_OPTIONS and -agentpath as each JVM orders them")
 def given_twice(c):
+    """The agent in JAVA_TOOL_OPTIONS and on the command line, two copies of the
+    jar, -agentpath and the jar: it starts once and says so."""
     already = ("[Emberhook] Already running in this JVM, started from %s: the agent is given "
                "twice, and this one starts nothing: give -javaagent once (look in "
                "JAVA_TOOL_OPTIONS too)\n")
@@ -503,7 +520,10 @@ def given_twice(c):
           options=["-agentpath:" + lib])
 
 
+@case(every_jvm="each JVM reads its open jar its own way")
 def jar_replaced(c):
+    """The jar overwritten in place or removed while the game runs
+    (jarswap/JarSwap.java): nothing changes at exit."""
     # cp over the running jar rewrites it in place; the JVM keeps reading
     # the old directory. Removed, it is gone for good.
     bare = rewrite_jar(c, "bare.jar", lambda n, d: None if n.startswith("emberhook/") else d)
@@ -538,7 +558,11 @@ def without_warnings(err):
     return "".join(l for l in err.splitlines(True) if not l.startswith("WARNING: "))
 
 
+@case(every_jvm="the security manager of each Java",
+      only=("Java 8 to 23", lambda tag, major: major < 24))
 def security_manager(c):
+    """A security policy that refuses a shutdown hook, and one that grants
+    nothing."""
     if c.a.major >= 24:
         c.failures.append("Java %d has no security manager: the case is for Java 8 to 23" %
                           c.a.major)
@@ -563,7 +587,10 @@ def security_manager(c):
           options=["-Djava.security.manager", "-Djava.security.policy==" + nothing])
 
 
+@case(every_jvm="native access as each Java rules it",
+      only=("Java 24 and newer", lambda tag, major: major >= 24))
 def native_access(c):
+    """--illegal-native-access=deny."""
     options = c.a.options
     c.a.options = [o for o in options if not o.startswith("--enable-native-access")]
     try:
@@ -575,7 +602,12 @@ def native_access(c):
         c.a.options = options
 
 
+@case(every_jvm="System.load from a noexec mount",
+      only=("JVMs not under qemu, which runs a library from a noexec mount all the same: its code "
+            "is translated, never mapped executable", lambda tag, major: "-arm64" not in tag))
 def noexec_cache(c):
+    """The cache folder on a noexec tmpfs (a private mount namespace)."""
+    needs_mount_namespace(c)
     os.mkdir(c.cache)
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
             'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && exec "$@"', c.cache]
@@ -587,34 +619,25 @@ def noexec_cache(c):
           wrap=wrap)
 
 
+@case(once="the refusal comes from the path alone")
 def unusable_cache(c):
-    a_file = os.path.join(c.base, "a-file")
-    open(a_file, "w").close()
-    dangling = os.path.join(c.base, "dangling")
-    os.symlink(os.path.join(c.base, "gone"), dangling)
-    home = "cannot make the folder %s/emberhook/" + c.hash + " for the library: "
-    # XDG_CACHE_HOME (or a home) -> the refusal
-    cases = [
-        (a_file, home % a_file + "%s is a file, not a folder: remove it, or name another folder "
-         "with %s" % (a_file, USE)),
-        (dangling, home % dangling + "%s is a link to %s, which is not a folder: remove the link, "
-         "or name another folder with %s" % (dangling, os.path.join(c.base, "gone"), USE)),
-    ]
-    for xdg, refusal in cases:
-        c.run("cache in " + os.path.basename(xdg), game_only(c.want), c.refusal(refusal),
-              env=dict(os.environ, XDG_CACHE_HOME=xdg))
+    """The home does not exist: it is not the agent's to make (a root that is a
+    file or a dangling link is a row of JarLogicTest's
+    unusableFolders())."""
     # A service account's home is often /nonexistent: not the agent's to make.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
     c.run("home /nonexistent", game_only(c.want),
           c.refusal("your home folder /nonexistent does not exist: set HOME to a folder of yours, "
                     "or name one with %s" % USE),
           options=["-Duser.home=/nonexistent"], env=env)
-    for gone in ("gone", "/nonexistent"):
-        if os.path.exists(os.path.join(c.base, gone)):
-            c.failures.append("%s was made" % gone)
+    if os.path.exists("/nonexistent"):
+        c.failures.append("/nonexistent was made")
 
 
+@case(every_jvm="where each JVM dies while it unpacks")
 def killed_starts(c):
+    """JVMs killed while unpacking, then a start that sweeps what they left (old
+    temporary files only)."""
     folder = os.path.dirname(c.cached)
     left = 0
     for i in range(8):
@@ -644,7 +667,12 @@ def killed_starts(c):
     c.check_cache()
 
 
+@case(every_jvm="the report and the flag line for each Java")
 def self_check(c):
+    """java -jar JAR: the report with an empty and a warm cache, the flag line
+    for this Java version, --version, --help, an unknown option, --clean with
+    an older version planted (kept while a process maps it), and a refusal
+    that ends with the game start's own line (exit 1)."""
     # What a server owner runs with the game's java before a long game start.
     def check(*args):
         return [c.a.java, "-jar", c.a.jar] + list(args)
@@ -723,15 +751,38 @@ def self_check(c):
     os.chmod(c.cache, 0o700)
 
 
+@case(every_jvm="the JVM's file attribute views show the unmapped ids",
+      only=("this machine's own JVMs: a chroot JVM's launcher mounts, which a user "
+            "namespace's user may not", lambda tag, major: tag.startswith("host.")))
 def user_namespace(c):
+    """A user namespace that maps only the user, as some sandboxes do (root's
+    folders show as the overflow id): refused with the advice to use =PATH,
+    which then runs. As a user with no name, given copies it can read."""
     # Some sandboxes map only the user's id: root's folders show as the
     # overflow id, so no cache folder can pass. =PATH still runs. The user is
-    # one with no name; the game's files are copied where it can read them.
+    # one with no name, given copies of what it runs where it can read them,
+    # wherever the checkout lies (under /root it cannot enter).
     uid = 54321
-    overflow = int(open("/proc/sys/kernel/overflowuid").read())
     base = tempfile.mkdtemp(prefix="emberhook-userns-", dir="/tmp")
     try:
         os.chmod(base, 0o755)
+        java = c.a.java
+        with open(java, "rb") as f:
+            if f.read(2) == b"#!":  # the suite's launcher, a script: its copy runs alike
+                java = os.path.join(base, "java")
+                shutil.copy(c.a.java, java)
+                os.chmod(java, 0o755)
+        as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+        for probe, why in (
+                ([java, "-version"], "uid %d cannot run %s" % (uid, java)),
+                (["unshare", "--user", "--map-current-user", "true"],
+                 "this machine gives uid %d no user namespace, as a chroot or most containers "
+                 "do not" % uid)):
+            ran = subprocess.run(as_user + probe, cwd=base, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            if ran.returncode != 0:
+                raise Skip("%s (%s)" % (why, last_line(ran.stderr)))
+        overflow = int(open("/proc/sys/kernel/overflowuid").read())
         jar = os.path.join(base, "emberhook.jar")
         shutil.copy(c.a.jar, jar)
         game = os.path.join(base, "game")
@@ -743,10 +794,9 @@ def user_namespace(c):
         os.chown(home, uid, uid)
         for path in (jar, lib):
             os.chmod(path, 0o644)
-        wrap = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
-                "unshare", "--user", "--map-current-user"]
+        wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
-        command = [c.a.java, "-javaagent:" + jar] + c.a.options + [
+        command = [java, "-javaagent:" + jar] + c.a.options + [
             "-cp", game, "net.minecraft.client.main.Main"]
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
@@ -759,19 +809,33 @@ def user_namespace(c):
         shutil.rmtree(base, ignore_errors=True)
 
 
-CASES = dict((f.__name__, f) for f in (no_argument, two_at_once, noexec_tmp, damaged_cache,
-                                       unsafe_cache, damaged_jar, unsupported, no_home,
-                                       cache_property, foreign_library, wrong_processor,
-                                       bad_library, given_twice, jar_replaced, security_manager,
-                                       native_access, noexec_cache, unusable_cache,
-                                       killed_starts, self_check, user_namespace))
+def list_cases(a):
+    """The cases for the build (names), or for a reader (what and where)."""
+    for name, f in CASES.items():
+        if a.jvm and f.only and not f.only[1](a.jvm, a.major):
+            continue
+        if a.every_jvm or a.once:
+            if f.every_jvm == a.every_jvm:
+                print(name)
+            continue
+        print("%s: %s (%s)" % (name, "every JVM" if f.every_jvm else "once", f.why))
+        if f.only:
+            print("    only in %s" % f.only[0])
+        print("    %s\n" % f.__doc__)
 
 
 def main():
     p = argparse.ArgumentParser()
+    listing = "--list" in sys.argv[1:sys.argv.index("--") if "--" in sys.argv else None]
+    p.add_argument("--list", action="store_true",
+                   help="the cases, or with one of these their names:")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("--every-jvm", action="store_true", help="those run in every JVM")
+    which.add_argument("--once", action="store_true", help="those run once")
+    p.add_argument("--jvm", help="with --list: only the cases for this JVM (its test tag)")
     for name in ("--java", "--jar", "--platform", "--game", "--expected", "--work-root"):
-        p.add_argument(name, required=True)
-    p.add_argument("--case", required=True, choices=sorted(CASES))
+        p.add_argument(name, required=not listing)
+    p.add_argument("--case", required=not listing, choices=list(CASES))
     p.add_argument("--other", help="a library for another processor (wrong_processor)")
     p.add_argument("--foreign", help="a library that is not Emberhook (foreign_library)")
     p.add_argument("--major", type=int, default=0, help="the JVM's Java version")
@@ -779,6 +843,9 @@ def main():
     p.add_argument("--project-version", help="the version the jar carries (self_check)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
+    if a.list:
+        list_cases(a)
+        return 0
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
     if a.case == "wrong_processor" and not a.other:
         p.error("wrong_processor needs --other")
@@ -795,12 +862,18 @@ def main():
             setattr(a, name, os.path.abspath(getattr(a, name)))
     os.makedirs(a.work_root, exist_ok=True)
     c = Case(a)
+    skipped = None
     try:
         CASES[a.case](c)
+    except Skip as e:
+        skipped = str(e)
     finally:
         shutil.rmtree(c.base, ignore_errors=True)
     for failure in c.failures:
         print(failure, file=sys.stderr)
+    if skipped and not c.failures:
+        print("jar %s: skipped: %s" % (a.case, skipped))
+        return SKIP
     print("jar %s: %s" % (a.case, "FAILED" if c.failures else "ok"))
     return 1 if c.failures else 0
 

@@ -83,7 +83,7 @@ trap 'rm -rf "$tmp"' EXIT
 # as Debian sets them up. libc-bin has the C.UTF-8 locale, which glibc would
 # otherwise read from the host, made by another glibc version.
 extract() {
-    local suite=$1 dir=$2 opts=()
+    local suite=$1 dir=$2 opts=("${SIGNED_BY_KNOWN[@]}")
     shift 2
     [ "$suite" != sid ] || opts+=(--aptopt="$APT_NO_VALID_UNTIL")
     mmdebstrap --variant=extract --architectures=arm64 --skip=chroot/mount "${opts[@]}" \

@@ -94,6 +94,15 @@ newest() {
     return 1
 }
 
+# The chroot JVMs run in a private mount namespace (tests/e2e/chroot-java.sh),
+# which a chroot whose root is no mount point, or most containers, cannot
+# make: there their tests are skipped (tests/e2e/CMakeLists.txt), so no root
+# is made.
+if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "distro-jvms.sh: no chroot made: this machine cannot make a private mount namespace" \
+        "($why), so the tests skip the chroot JVMs" >&2
+    exit 0
+fi
 install_missing mmdebstrap >&2
 # Bookworm's keyring has trixie's keys only from its update 2023.3+deb12u2
 # (Debian 12.11) on: an older install takes it from bookworm's own archive.
@@ -124,7 +133,7 @@ for suite in "${suites[@]}"; do
         tmp=$cache/.$suite.tmp.$$
         trap 'rm -rf --one-file-system "$tmp" "$tmp.apt"' EXIT
         start=$SECONDS
-        opts=(--variant=minbase)
+        opts=(--variant=minbase "${SIGNED_BY_KNOWN[@]}")
         if [ "$suite" = sid ]; then
             opts+=(--aptopt="$APT_NO_VALID_UNTIL")
             pkg=$(newest "$tmp.apt")
