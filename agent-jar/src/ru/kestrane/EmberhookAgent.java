@@ -1,6 +1,8 @@
 package ru.kestrane;
 
+import java.io.File;
 import java.lang.instrument.Instrumentation;
+import java.util.List;
 
 /**
  * Starts the Emberhook native library from a Java agent.
@@ -29,9 +31,14 @@ public final class EmberhookAgent {
     /** Scans ./mods and installs the class hook. */
     private static native void nativeAgentInit(Instrumentation instrumentation);
 
-    /** Whether premain has run in this JVM, and what it started, if anything. */
-    private static boolean tried;
+    /** How often premain has been called, and what it started, if anything. */
+    private static int calls;
     private static String startedFrom;
+    private static AgentFlags.Flag startedBy;
+    /** An Emberhook library this process had loaded before the first call. */
+    private static String running;
+    /** The flag given to the self-check's own JVM, when one was. */
+    static AgentFlags.Flag givenToSelfCheck;
 
     public static void premain(String args, Instrumentation instrumentation) {
         try {
@@ -42,24 +49,34 @@ public final class EmberhookAgent {
     }
 
     private static synchronized void start(String args, Instrumentation instrumentation) {
-        if (tried) {
-            // Given twice: JAVA_TOOL_OPTIONS and the command line, say. The
-            // JVM calls the first copy's class again, whichever jar it names.
-            if (startedFrom != null) {
-                Console.say("[Emberhook] Already running in this JVM, started from " + startedFrom
-                    + ": the agent is given twice, and this one starts nothing: give -javaagent"
-                    + " once (look in JAVA_TOOL_OPTIONS too)");
-            }
+        // The JVM calls this once per -javaagent flag, the first copy's class
+        // every time: a copy that did not start leaves it to the next.
+        int call = calls++;
+        Flags flags = new Flags(call, args);
+        if (AgentFlags.runsSelfCheck(System.getProperty("sun.java.command"), flags.ownJar)) {
+            // java -jar with this jar given through a variable: the self-check says so.
+            givenToSelfCheck = flags.flag;
             return;
         }
-        tried = true;
+        if (startedFrom != null) {
+            Console.say("[Emberhook] Already running in this JVM, started from " + startedFrom
+                + ": the agent is given twice" + flags.twice(startedBy)
+                + ", and this one starts nothing: give -javaagent once"
+                + (flags.flag == null && startedBy == null ? " (look in JAVA_TOOL_OPTIONS too)"
+                                                           : ""));
+            return;
+        }
         String from;
         try {
-            String running = Loader.running(System.getProperty("os.name", ""));
+            if (call == 0) {
+                running = Loader.running(System.getProperty("os.name", ""));
+                if (running != null) {
+                    Console.say("[Emberhook] Already running in this JVM, from " + running
+                        + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
+                        + " nothing: give Emberhook once");
+                }
+            }
             if (running != null) {
-                Console.say("[Emberhook] Already running in this JVM, from " + running
-                    + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
-                    + " nothing: give Emberhook once");
                 return;
             }
             Loader.Loaded loaded = Loader.load(args);
@@ -75,21 +92,85 @@ public final class EmberhookAgent {
                 : loaded.path + " (" + loaded.source + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
-            refuse(e.getMessage());
+            refuse(flags, e.getMessage());
             return;
         } catch (Throwable e) {
-            refuse(Reasons.of(e)
-                + (e instanceof SecurityException ? ": " + Reasons.GRANT : ": report this line"));
+            refuse(flags,
+                Reasons.of(e)
+                    + (e instanceof SecurityException ? ": " + Reasons.GRANT
+                                                      : ": report this line"));
             return;
         }
         startedFrom = from;
+        startedBy = flags.flag;
+        flags.sayWhichRuns();
         Cleanup.arrange();
     }
 
-    private static void refuse(String why) { Console.say(notStarted(why)); }
+    /**
+     * The flag of one premain call and the others, read only as a line
+     * needs them: a plain start reads /proc/self/cmdline and the variables.
+     */
+    private static final class Flags {
+        final File ownJar = NativeLibrary.ownJar();
+        List<AgentFlags.Flag> all;
+        AgentFlags.Flag flag;
+
+        Flags(int call, String args) {
+            try {
+                all = AgentFlags.ofThisJvm();
+                flag = AgentFlags.forCall(all, call, args, ownJar);
+            } catch (Throwable e) {
+                // Only for lines: they then say less.
+            }
+        }
+
+        /** " (in JAVA_TOOL_OPTIONS and on the command line)", or nothing when unknown. */
+        String twice(AgentFlags.Flag first) {
+            if (first == null || flag == null) {
+                return "";
+            }
+            return first.origin.equals(flag.origin)
+                ? " (both " + AgentFlags.where(flag.origin) + ")"
+                : " (" + AgentFlags.where(first.origin) + " and " + AgentFlags.where(flag.origin)
+                    + ")";
+        }
+
+        /** How many Emberhook flags come after this one. */
+        int later() { return flag == null ? 0 : AgentFlags.after(all, flag, ownJar); }
+
+        /** A jar on the class path runs in place of the one the flag names: says which. */
+        void sayWhichRuns() {
+            if (flag == null || ownJar == null || AgentFlags.same(flag.jar, ownJar)) {
+                return;
+            }
+            Console.say("[Emberhook] Started from " + ownJar + " (Emberhook " + SelfCheck.version()
+                + "), which is on the class path, not from " + flag.jar
+                + " that -javaagent names: the JVM takes the agent from the class path first:"
+                + " remove " + ownJar + " from the class path to run " + flag.jar);
+        }
+    }
+
+    private static void refuse(Flags flags, String why) {
+        Console.say(notStarted(why, flags.flag, flags.later()));
+    }
 
     /** The line a start that did not happen prints: the self-check shows it too. */
-    static String notStarted(String why) {
+    static String notStarted(String why) { return notStarted(why, null, 0); }
+
+    /**
+     * The same for the flag FLAG (null: unknown, or not worth naming), which
+     * LATER Emberhook flags follow. A flag from a variable is named with it:
+     * no command line shows it.
+     */
+    static String notStarted(String why, AgentFlags.Flag flag, int later) {
+        String which = "";
+        if (flag != null && (flag.fromVariable() || later > 0)) {
+            which = " (" + flag + ")";
+            if (flag.fromVariable()) {
+                why = why.replace(Loader.FIX_PATH, Loader.FIX_PATH + " from " + flag.origin);
+            }
+        }
         try {
             if (System.getProperty("os.name", "").equals("Linux") && Platform.isMusl(Proc.MAPS)) {
                 why += " (this system's C library is musl)";
@@ -97,7 +178,8 @@ public final class EmberhookAgent {
         } catch (RuntimeException e) {
             // Only a hint.
         }
-        return "[Emberhook] Not started: " + why.replace('\n', ' ').replace('\r', ' ')
-            + ". The game goes on without Emberhook.";
+        return "[Emberhook] Not started" + which + ": " + why.replace('\n', ' ').replace('\r', ' ')
+            + (later > 0 ? ". The next -javaagent tries."
+                         : ". The game goes on without Emberhook.");
     }
 }

@@ -73,6 +73,10 @@ final class Loader {
         if (wrong != null) {
             throw new Refusal("cannot load " + found.path + ": " + wrong + ": " + found.fix);
         }
+        String sharing = ClassSharing.problem(found.path.toString());
+        if (sharing != null) {
+            throw new Refusal(sharing);
+        }
         try {
             System.load(found.path.toString());
         } catch (UnsatisfiedLinkError e) {

@@ -4,6 +4,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.jar.JarFile;
 
@@ -54,13 +55,16 @@ public final class SelfCheck {
                                               : ", glibc";
         out.println("This JVM: Java " + System.getProperty("java.version") + " ("
             + System.getProperty("java.vendor") + "), " + osName + " " + osArch + libc);
+        // The agent given to this JVM too, through a variable: it started
+        // nothing here, and this checks what that flag would load.
+        AgentFlags.Flag given = EmberhookAgent.givenToSelfCheck;
         Loader.Loaded loaded;
         try {
-            loaded = Loader.load(null);
+            loaded = Loader.load(given == null ? null : given.options);
         } catch (Refusal e) {
             out.println("Not ready. A game start would print this line, and go on without"
                 + " Emberhook:");
-            out.println("  " + EmberhookAgent.notStarted(e.getMessage()));
+            out.println("  " + EmberhookAgent.notStarted(e.getMessage(), given, 0));
             return 1;
         }
         out.println("Library: " + loaded.path + " ("
@@ -71,24 +75,28 @@ public final class SelfCheck {
         if (loaded.source.equals("the cache")) {
             oldVersions(loaded, clean, out);
         }
-        out.println("Ready. Add to the game's JVM arguments:");
-        out.println("  " + flags(loaded.jar));
-        return 0;
+        if (given != null) {
+            out.println("Ready. The agent is already given through " + given.origin + " ("
+                + given.text + "): a game started with it runs Emberhook, so add nothing to its"
+                + " JVM arguments");
+            return 0;
+        }
+        return StartLine.print(out, flags(loaded.jar), loaded.jar, osName.startsWith("Windows"));
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */
-    static String flags(File jar) {
-        StringBuilder flags = new StringBuilder();
+    static List<String> flags(File jar) {
+        List<String> flags = new ArrayList<String>();
         String cache = System.getProperty(CacheFolder.PROPERTY);
         if (cache != null) {
-            flags.append("-D").append(CacheFolder.PROPERTY).append('=').append(cache).append(' ');
+            flags.add("-D" + CacheFolder.PROPERTY + "=" + cache);
         }
-        flags.append("-javaagent:").append(jar == null ? "emberhook.jar" : jar.getAbsolutePath());
+        flags.add("-javaagent:" + (jar == null ? "emberhook.jar" : jar.getAbsolutePath()));
         // From Java 24 on the JVM warns of a library loaded without it.
         if (major(System.getProperty("java.specification.version", "")) >= 24) {
-            flags.append(" --enable-native-access=ALL-UNNAMED");
+            flags.add("--enable-native-access=ALL-UNNAMED");
         }
-        return flags.toString();
+        return flags;
     }
 
     /** 8 for "1.8", 24 for "24". */
