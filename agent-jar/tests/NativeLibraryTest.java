@@ -62,9 +62,12 @@ public final class NativeLibraryTest {
         return "refused: " + e.getMessage();
     }
 
-    /** The words that name what to do, one of which ends every line. */
+    /**
+     * The words that name what to do, one of which ends every line (after the
+     * last ": "; a flag's own colon, -Xshare:off, is part of it).
+     */
     private static final Pattern FIX = Pattern.compile(": (run|name|give|set|add|remove|download|"
-        + "put|move|free|grant|load|check|use|take|free|copy)\\b[^:]*$");
+        + "put|move|free|grant|load|check|use|take|free|copy)\\b(?:[^:]|:\\S)*$");
     /** A class name ("java.nio.file.AccessDeniedException", "IOException"). */
     private static final Pattern CLASS =
         Pattern.compile("\\b(java|javax|sun|jdk)\\.[a-z]|[A-Z][A-Za-z]*(Exception|Error)\\b");
@@ -1044,6 +1047,122 @@ public final class NativeLibraryTest {
         sh("chown", "0:0", base.toString());
     }
 
+    /** What sh makes of WORD written as ShellQuote.sh writes it. */
+    private static String throughSh(String word) throws Exception {
+        Process p = new ProcessBuilder("sh", "-c", "printf '%s' " + ShellQuote.sh(word)).start();
+        byte[] out = Bytes.readAll(p.getInputStream(), 1 << 20);
+        p.waitFor();
+        return new String(out, "UTF-8");
+    }
+
+    /**
+     * The flags' side: the self-check's line written for each shell, the
+     * -javaagent flags told apart by where they came from, and Java 8's
+     * class data sharing.
+     */
+    private static void flagLines() throws Exception {
+        // word -> sh, cmd (null: cmd cannot keep it whole)
+        String[][] quoting = {
+            {"-javaagent:/srv/game/emberhook-0.1.0.jar", "-javaagent:/srv/game/emberhook-0.1.0.jar",
+                "-javaagent:/srv/game/emberhook-0.1.0.jar"},
+            {"-javaagent:/srv/my games/e.jar", "'-javaagent:/srv/my games/e.jar'",
+                "\"-javaagent:/srv/my games/e.jar\""},
+            {"-javaagent:/srv/it's/e.jar", "'-javaagent:/srv/it'\\''s/e.jar'",
+                "\"-javaagent:/srv/it's/e.jar\""},
+            {"-javaagent:/srv/$x/e.jar", "'-javaagent:/srv/$x/e.jar'",
+                "\"-javaagent:/srv/$x/e.jar\""},
+            {"-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
+                "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
+                "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar"},
+            {"-javaagent:C:\\Users\\Ann\\e.jar", "'-javaagent:C:\\Users\\Ann\\e.jar'",
+                "-javaagent:C:\\Users\\Ann\\e.jar"},
+            {"-javaagent:C:\\Users\\John Smith\\e.jar", "'-javaagent:C:\\Users\\John Smith\\e.jar'",
+                "\"-javaagent:C:\\Users\\John Smith\\e.jar\""},
+            {"-javaagent:C:\\100%\\e.jar", "'-javaagent:C:\\100%\\e.jar'", null},
+            {"-javaagent:C:\\Hi!\\e.jar", "'-javaagent:C:\\Hi!\\e.jar'", null},
+        };
+        for (String[] q : quoting) {
+            expect(ShellQuote.sh(q[0]).equals(q[1]), "sh: " + q[0] + " -> " + ShellQuote.sh(q[0]));
+            String cmd = ShellQuote.cmd(q[0]);
+            expect(q[2] == null ? cmd == null : q[2].equals(cmd), "cmd: " + q[0] + " -> " + cmd);
+        }
+        // sh gives back every word whole, whatever it holds.
+        for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
+                 "\"\\n\\", "*?[a]", "~/x", "tab\there", "line\nbreak", "caf\u00e9"}) {
+            String back = throughSh(word);
+            expect(back.equals(word), "through sh: " + word + " came back as " + back);
+        }
+
+        // A variable's words, as the JVM splits it.
+        expect(AgentFlags.split("  -javaagent:a.jar\t-Dx='a b' \"-javaagent:c d.jar=x\" ")
+                   .equals(Arrays.asList("-javaagent:a.jar", "-Dx=a b", "-javaagent:c d.jar=x")),
+            "split: " + AgentFlags.split("-javaagent:a.jar -Dx='a b' \"-javaagent:c d.jar=x\""));
+        // A command line's flags: up to the main class or jar; an @argfile hides them.
+        expect(AgentFlags
+                   .ofCommandLine(Arrays.asList("-Xmx1G", "-cp", "lib.jar", "-javaagent:a.jar",
+                       "--add-opens", "java.base/java.lang=ALL-UNNAMED", "-javaagent:b.jar=x",
+                       "Main", "-javaagent:c.jar"))
+                   .equals(Arrays.asList("-javaagent:a.jar", "-javaagent:b.jar=x")),
+            "command line flags");
+        expect(AgentFlags
+                   .ofCommandLine(
+                       Arrays.asList("-javaagent:a.jar", "-jar", "server.jar", "-javaagent:b.jar"))
+                   .equals(Arrays.asList("-javaagent:a.jar")),
+            "command line flags before -jar");
+        expect(AgentFlags.ofCommandLine(Arrays.asList("@args", "Main")) == null, "an @argfile");
+        // The order the JVM takes them in, each with where it came from; the
+        // same from the JVM's own list where the command line is not known.
+        String want = "[-javaagent:t.jar, from JAVA_TOOL_OPTIONS, -javaagent:j.jar=x, from"
+            + " JDK_JAVA_OPTIONS, -javaagent:c.jar, from the command line, -javaagent:u.jar,"
+            + " from _JAVA_OPTIONS]";
+        String got = AgentFlags
+                         .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar",
+                             Arrays.asList("-javaagent:c.jar"), null)
+                         .toString();
+        expect(got.equals(want), "all flags: " + got);
+        got = AgentFlags
+                  .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar", null,
+                      Arrays.asList("-Xss1m", "-javaagent:t.jar", "-javaagent:j.jar=x", "-Xmx1G",
+                          "-javaagent:c.jar", "-javaagent:u.jar"))
+                  .toString();
+        expect(got.equals(want), "all flags, from the JVM's list: " + got);
+
+        // The refusal of a flag from a variable names it, and where to drop =PATH.
+        AgentFlags.Flag stale =
+            new AgentFlags.Flag("-javaagent:J=/opt/old/libEmberhook.so", AgentFlags.TOOL);
+        String why =
+            "cannot load /opt/old/libEmberhook.so: there is no such file: " + Loader.FIX_PATH;
+        String line = EmberhookAgent.notStarted(why, stale, 1);
+        expect(line.equals("[Emberhook] Not started (-javaagent:J=/opt/old/libEmberhook.so, from"
+                   + " JAVA_TOOL_OPTIONS): cannot load /opt/old/libEmberhook.so: there is no such"
+                   + " file: give =PATH this system's whole library, or drop =PATH from"
+                   + " JAVA_TOOL_OPTIONS. The next -javaagent tries."),
+            "stale flag: " + line);
+        // A lone flag on the command line is the one the user sees: not named.
+        AgentFlags.Flag lone = new AgentFlags.Flag("-javaagent:J=/x.so", AgentFlags.COMMAND_LINE);
+        line = EmberhookAgent.notStarted(why, lone, 0);
+        expect(line.startsWith("[Emberhook] Not started: cannot load"), "lone flag: " + line);
+
+        // Java 8 sharing class data: its fixes, written for the system's shell.
+        String sharing =
+            ClassSharing.problem("1.8", "mixed mode, sharing", "/c/libEmberhook.so", false);
+        expect(sharing != null
+                && sharing.endsWith(": add -Xshare:off, or load the library with"
+                    + " -agentpath:/c/libEmberhook.so in place of -javaagent"),
+            "sharing: " + sharing);
+        lines.add(sharing);
+        sharing = ClassSharing.problem("1.8", "mixed mode, sharing",
+            "C:\\Users\\John Smith\\AppData\\Local\\Emberhook\\h\\Emberhook.dll", true);
+        expect(sharing != null
+                && sharing.contains(" \"-agentpath:C:\\Users\\John Smith\\AppData\\Local"
+                    + "\\Emberhook\\h\\Emberhook.dll\" in place"),
+            "sharing, Windows: " + sharing);
+        expect(
+            ClassSharing.problem("1.8", "mixed mode", "/c/l.so", false) == null, "8, no sharing");
+        expect(ClassSharing.problem("17", "mixed mode, sharing", "/c/l.so", false) == null,
+            "17, sharing");
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
@@ -1106,6 +1225,7 @@ public final class NativeLibraryTest {
         rootHome();
         sumsFormat();
         windowsAcls();
+        flagLines();
         Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
             folderSafety(base);
