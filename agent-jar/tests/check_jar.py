@@ -41,12 +41,13 @@ happens in one case:
                    is refused, as no -javaagent can name it
   non_ascii_path   a jar whose path is not ASCII: the self-check warns, a JVM
                    without a locale cannot open it, LANG=C.UTF-8 or an ASCII
-                   folder starts the game
+                   folder starts the game; the same warning for the cache
   stale_flag       a stale =PATH flag in JAVA_TOOL_OPTIONS (or first on the
                    command line) before the right one: the right one starts,
                    the stale one's line names it and where it came from
   self_check_given java -jar JAR with the agent in JAVA_TOOL_OPTIONS or
-                   JDK_JAVA_OPTIONS: says so, adds nothing, makes no mods/
+                   JDK_JAVA_OPTIONS: says so, adds nothing, makes no mods/;
+                   another jar or a stale =PATH there is not ready
   class_sharing    Java 8 with -Xshare:on and -Xshare:auto (an archive made
                    by -Xshare:dump; skipped where none can be made): refused
                    with its fixes, -Xshare:off and -agentpath, which work
@@ -870,6 +871,19 @@ def non_ascii_path(c):
         c.failures.append("no locale: the game started (exit %d): the warning is not true" %
                           proc.returncode)
     c.run("LANG=C.UTF-8", c.want, command=game(jar), env=dict(bare, LANG="C.UTF-8"))
+    # The library's folder too: without a locale the game goes on without the agent.
+    cache = dict(utf8, XDG_CACHE_HOME=os.path.join(c.base, "cach\u00e9"))
+    out = self_check_out(c, "self-check, cache folder not ASCII", c.a.jar, cache)
+    if ("Warning: the library's folder is not plain ASCII: a game started without a UTF-8 locale "
+            "(a systemd service, cron, env -i) goes on without Emberhook: name a folder whose "
+            "path is plain ASCII with -Demberhook.cache=FOLDER, or give the game's service a "
+            "UTF-8 locale (LANG=C.UTF-8)\n") not in out:
+        c.failures.append("self-check, cache folder not ASCII: no warning:\n" + out)
+    no_locale = dict(bare, XDG_CACHE_HOME=cache["XDG_CACHE_HOME"])
+    c.run("cache folder not ASCII, no locale", game_only(c.want), lambda err: err.startswith(
+        "[Emberhook] Not started: the folder "), env=no_locale)
+    c.run("cache folder not ASCII, -Demberhook.cache", c.want, env=no_locale,
+          options=["-Demberhook.cache=" + os.path.join(c.base, "ascii-cache")])
     plain = os.path.join(c.base, "cafe")
     os.mkdir(plain)
     shutil.copy(jar, plain)
@@ -919,6 +933,18 @@ def self_check_given(c):
             c.failures.append("self-check, agent in %s:\n%s" % (var, out))
         # What it says is so: a game started with the variable runs the agent.
         c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+    # Another jar in the variable: a game started so runs that one.
+    copy = os.path.join(c.base, "other", "emberhook.jar")
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy(c.a.jar, copy)
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS="-javaagent:" + copy)
+    out = self_check_out(c, "self-check, another jar in JAVA_TOOL_OPTIONS", c.a.jar, env, code=1)
+    want = ("Not ready: the agent is already given through JAVA_TOOL_OPTIONS (-javaagent:%s), "
+            "which names another jar: a game started with it runs that one: put -javaagent:%s in "
+            "JAVA_TOOL_OPTIONS in its place, or check that one with java -jar %s\n" %
+            (copy, c.a.jar, copy))
+    if want not in out:
+        c.failures.append("self-check, another jar in JAVA_TOOL_OPTIONS:\n" + out)
     # A stale =PATH in the variable: the self-check shows the line a game start prints.
     old = os.path.join(c.base, "old", "libEmberhook.so")
     stale = "%s=%s" % (flag, old)
@@ -960,8 +986,14 @@ def class_sharing(c):
         version = subprocess.run([c.a.java] + options + ["-version"], timeout=TIMEOUT,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if b"sharing" not in version.stdout:
-            c.failures.append("-Xshare:%s: the JVM does not share classes: the case proves "
-                              "nothing:\n%s" % (mode, version.stdout.decode("utf-8", "replace")))
+            # -Xshare:auto goes on without an archive it cannot map; -Xshare:on stops.
+            what = "-Xshare:%s: the JVM does not share classes:\n%s" % (
+                mode, version.stdout.decode("utf-8", "replace"))
+            if mode == "on":
+                c.failures.append(what)
+            else:
+                print(what + "(so a start is plain)")
+                c.run("-Xshare:auto, no sharing", c.want, options=options)
             continue
         c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
         out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar,

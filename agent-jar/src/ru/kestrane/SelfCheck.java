@@ -76,12 +76,10 @@ public final class SelfCheck {
             oldVersions(loaded, clean, out);
         }
         if (given != null) {
-            out.println("Ready. The agent is already given through " + given.origin + " ("
-                + given.text + "): a game started with it runs Emberhook, so add nothing to its"
-                + " JVM arguments");
-            return 0;
+            return StartLine.given(out, given, NativeLibrary.ownJar());
         }
-        return StartLine.print(out, flags(loaded.jar), loaded.jar, osName.startsWith("Windows"));
+        return StartLine.print(
+            out, flags(loaded.jar), loaded.jar, loaded.path, osName.startsWith("Windows"));
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */

@@ -2,6 +2,7 @@ package ru.kestrane;
 
 import java.io.File;
 import java.io.PrintStream;
+import java.nio.file.Path;
 import java.util.List;
 
 /**
@@ -12,8 +13,11 @@ import java.util.List;
 final class StartLine {
     private StartLine() {}
 
-    /** Prints the line made of WORDS for the jar JAR; returns the self-check's exit code. */
-    static int print(PrintStream out, List<String> words, File jar, boolean windows) {
+    /**
+     * Prints the line made of WORDS for the jar JAR, whose library is
+     * LIBRARY; returns the self-check's exit code.
+     */
+    static int print(PrintStream out, List<String> words, File jar, Path library, boolean windows) {
         String path = jar == null ? "" : jar.getAbsolutePath();
         if (path.indexOf('=') >= 0) {
             // The JVM stops: "Error opening zip file" for the path up to "=".
@@ -52,7 +56,34 @@ final class StartLine {
                 + " before Emberhook runs: put the jar in a folder whose path is plain ASCII,"
                 + " or give the game's service a UTF-8 locale (LANG=C.UTF-8)");
         }
+        if (!windows && !isAscii(library.toString())) {
+            out.println("Warning: the library's folder is not plain ASCII: a game started"
+                + " without a UTF-8 locale (a systemd service, cron, env -i) goes on without"
+                + " Emberhook: name a folder whose path is plain ASCII with "
+                + CacheFolder.USE_PROPERTY + ", or give the game's service a UTF-8 locale"
+                + " (LANG=C.UTF-8)");
+        }
         return 0;
+    }
+
+    /**
+     * The self-check's end in a JVM that was given the agent already,
+     * through FLAG (a variable): every JVM started so runs it. OWN is this
+     * jar; returns the exit code.
+     */
+    static int given(PrintStream out, AgentFlags.Flag flag, File own) {
+        if (AgentFlags.same(flag.jar, own)) {
+            out.println("Ready. The agent is already given through " + flag.origin + " ("
+                + flag.text + "): a game started with it runs Emberhook, so add nothing to its"
+                + " JVM arguments");
+            return 0;
+        }
+        out.println("Not ready: the agent is already given through " + flag.origin + " ("
+            + flag.text + "), which names another jar: a game started with it runs that one:"
+            + " put -javaagent:" + own + " in " + flag.origin
+            + " in its place, or check that one with"
+            + " java -jar " + flag.jar);
+        return 1;
     }
 
     static boolean isAscii(String text) {
