@@ -42,9 +42,10 @@ happens in one case:
   non_ascii_path   a jar whose path is not ASCII: the self-check warns, a JVM
                    without a locale cannot open it, LANG=C.UTF-8 or an ASCII
                    folder starts the game; the same warning for the cache
-  stale_flag       a stale =PATH flag in JAVA_TOOL_OPTIONS (or first on the
-                   command line) before the right one: the right one starts,
-                   the stale one's line names it and where it came from
+  stale_flag       a stale =PATH flag (no file, or an older library: --foreign)
+                   in JAVA_TOOL_OPTIONS, or first on the command line, before
+                   the right one: the right one starts, the stale one's line
+                   names it and where it came from
   self_check_given java -jar JAR with the agent in JAVA_TOOL_OPTIONS or
                    JDK_JAVA_OPTIONS: says so, adds nothing, makes no mods/;
                    another jar or a stale =PATH there is not ready
@@ -909,6 +910,16 @@ def stale_flag(c):
     env["JAVA_TOOL_OPTIONS"] = "-javaagent:" + c.a.jar
     c.run("=PATH dropped from JAVA_TOOL_OPTIONS", c.want, picked % env["JAVA_TOOL_OPTIONS"],
           command=game, env=env)
+    # An older library that loads but is not this version's: the right copy
+    # still loads its own.
+    os.makedirs(os.path.dirname(old))
+    shutil.copy(c.a.foreign, old)
+    env["JAVA_TOOL_OPTIONS"] = stale
+    c.run("stale flag naming an older library", c.want, picked % stale + (
+        "[Emberhook] Not started (%s, from JAVA_TOOL_OPTIONS): %s is not this version's Emberhook "
+        "library: it has no nativeAgentStart: %s from JAVA_TOOL_OPTIONS. The next -javaagent "
+        "tries.\n" % (stale, old, FIX_PATH)), env=env)
+    os.remove(old)
     # Two on the command line: the first is named, as the line cannot tell them apart otherwise.
     c.run("stale flag first on the command line", c.want,
           line % (stale, "the command line", old, FIX_PATH, "", "The next -javaagent tries"),
@@ -995,7 +1006,17 @@ def class_sharing(c):
                 print(what + "(so a start is plain)")
                 c.run("-Xshare:auto, no sharing", c.want, options=options)
             continue
-        c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
+        if mode == "auto":
+            # -Xshare:auto may give sharing up once an agent is there: then
+            # the start is plain, and the hook installs.
+            out = {}
+            c.run("-Xshare:auto", lambda o: out.setdefault("o", o) in (c.want, game_only(c.want)),
+                  lambda err: err in ("", c.refusal(why)), options=options)
+            if out.get("o") == c.want:
+                print("-Xshare:auto with the agent: the JVM gave sharing up, the start was plain")
+                continue
+        else:
+            c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
         out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar,
                              dict(os.environ, XDG_CACHE_HOME=c.cache), options=options, code=1)
         if ("  " + c.refusal(why)) not in out:
@@ -1050,8 +1071,8 @@ def main():
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
     if a.case == "wrong_processor" and not a.other:
         p.error("wrong_processor needs --other")
-    if a.case == "foreign_library" and not a.foreign:
-        p.error("foreign_library needs --foreign")
+    if a.case in ("foreign_library", "stale_flag") and not a.foreign:
+        p.error("%s needs --foreign" % a.case)
     # The JVMs run in folders of their own: every path is made absolute.
     if a.case == "jar_replaced" and not a.test_classes:
         p.error("jar_replaced needs --test-classes")
