@@ -1009,10 +1009,14 @@ def class_sharing(c):
         if mode == "auto":
             # -Xshare:auto may give sharing up once an agent is there: then
             # the start is plain, and the hook installs.
-            out = {}
-            c.run("-Xshare:auto", lambda o: out.setdefault("o", o) in (c.want, game_only(c.want)),
-                  lambda err: err in ("", c.refusal(why)), options=options)
-            if out.get("o") == c.want:
+            got = {}
+            c.run("-Xshare:auto", lambda o: got.setdefault("o", o) is not None,
+                  lambda err: got.setdefault("e", err) is not None, options=options)
+            if (got["o"], got["e"]) not in ((c.want, ""), (game_only(c.want), c.refusal(why))):
+                c.failures.append("-Xshare:auto: neither a plain start nor the refusal:\n%s%s" %
+                                  (got["o"], got["e"]))
+                continue
+            if got["o"] == c.want:
                 print("-Xshare:auto with the agent: the JVM gave sharing up, the start was plain")
                 continue
         else:
