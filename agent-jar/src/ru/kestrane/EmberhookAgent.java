@@ -1,9 +1,6 @@
 package ru.kestrane;
 
-import java.io.File;
 import java.lang.instrument.Instrumentation;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
  * Starts the Emberhook native library from a Java agent.
@@ -35,7 +32,7 @@ public final class EmberhookAgent {
     /** How often premain has been called, and what it started, if anything. */
     private static int calls;
     private static String startedFrom;
-    private static Flags startedBy;
+    private static CallFlag startedBy;
     /** An Emberhook library this process had loaded before the first call. */
     private static String running;
     /** The flag given to the self-check's own JVM, when one was. */
@@ -53,17 +50,17 @@ public final class EmberhookAgent {
         // The JVM calls this once per -javaagent flag, the first copy's class
         // every time: a copy that did not start leaves it to the next.
         int call = calls++;
-        Flags flags = new Flags(call, args);
-        if (flags.inSelfCheck()) {
+        CallFlag given = new CallFlag(call, args);
+        if (given.inSelfCheck()) {
             // java -jar with this jar given through a variable: the self-check says so.
-            givenToSelfCheck = flags.flag();
+            givenToSelfCheck = given.flag();
             return;
         }
         if (startedFrom != null) {
             Console.say("[Emberhook] Already running in this JVM, started from " + startedFrom
-                + ": the agent is given twice" + flags.twice(startedBy)
+                + ": the agent is given twice" + given.twice(startedBy)
                 + ", and this one starts nothing: give -javaagent once"
-                + (flags.flag() == null || startedBy.flag() == null
+                + (given.flag() == null || startedBy.flag() == null
                         ? " (look in JAVA_TOOL_OPTIONS too)"
                         : ""));
             return;
@@ -94,115 +91,26 @@ public final class EmberhookAgent {
                 : loaded.path + " (" + loaded.source + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
-            refuse(flags, e.getMessage());
+            refuse(given, e.getMessage());
             return;
         } catch (Throwable e) {
-            refuse(flags,
+            refuse(given,
                 Reasons.of(e)
                     + (e instanceof SecurityException ? ": " + Reasons.GRANT
                                                       : ": report this line"));
             return;
         }
         startedFrom = from;
-        startedBy = flags;
-        flags.sayWhichRuns();
+        startedBy = given;
+        String which = given.whichRuns();
+        if (which != null) {
+            Console.say(which);
+        }
         Cleanup.arrange();
     }
 
-    /**
-     * The flag of one premain call and the others, read only when a line
-     * needs them (on Windows they come from the management classes).
-     */
-    private static final class Flags {
-        final File ownJar;
-        private final int call;
-        private final String args;
-        private List<AgentFlags.Flag> all;
-        private AgentFlags.Flag flag;
-
-        Flags(int call, String args) {
-            this.call = call;
-            this.args = args;
-            File jar = null;
-            try {
-                jar = NativeLibrary.ownJar();
-            } catch (Throwable e) {
-                // A security policy may refuse it: the start then says so.
-            }
-            ownJar = jar;
-        }
-
-        /** Whether this JVM runs this jar's self-check. */
-        boolean inSelfCheck() {
-            try {
-                return AgentFlags.runsSelfCheck(System.getProperty("sun.java.command"), ownJar);
-            } catch (Throwable e) {
-                return false;
-            }
-        }
-
-        /** This call's flag; null when the flags do not tell. */
-        AgentFlags.Flag flag() {
-            if (all == null) {
-                all = new ArrayList<AgentFlags.Flag>();
-                try {
-                    all = AgentFlags.ofThisJvm();
-                    flag = AgentFlags.forCall(all, call, args, ownJar);
-                } catch (Throwable e) {
-                    // Only for lines: they then say less.
-                }
-            }
-            return flag;
-        }
-
-        /** " (in JAVA_TOOL_OPTIONS and on the command line)", or nothing when unknown. */
-        String twice(Flags first) {
-            AgentFlags.Flag one = first == null ? null : first.flag();
-            if (one == null || flag() == null) {
-                return "";
-            }
-            String here = AgentFlags.where(flag.origin);
-            return one.origin.equals(flag.origin)
-                ? " (both " + here + ")"
-                : " (" + AgentFlags.where(one.origin) + " and " + here + ")";
-        }
-
-        /** How many Emberhook flags come after this one. */
-        int later() { return flag() == null ? 0 : AgentFlags.after(all, flag, ownJar); }
-
-        /**
-         * A jar on the class path runs in place of the one the flag names:
-         * says which. The flags are read only when this jar is on the class
-         * path, where a -javaagent jar is not.
-         */
-        void sayWhichRuns() {
-            if (ownJar == null || !onClassPath(ownJar) || flag() == null
-                || AgentFlags.same(flag.jar, ownJar)) {
-                return;
-            }
-            Console.say("[Emberhook] Started from " + ownJar + " (Emberhook " + SelfCheck.version()
-                + "), which is on the class path, not from " + flag.jar
-                + " that -javaagent names: the JVM takes the agent from the class path first:"
-                + " remove " + ownJar + " from the class path to run " + flag.jar);
-        }
-
-        private static boolean onClassPath(File jar) {
-            try {
-                for (String entry :
-                    System.getProperty("java.class.path", "").split(File.pathSeparator)) {
-                    if (!entry.isEmpty() && AgentFlags.same(entry, jar)) {
-                        return true;
-                    }
-                }
-            } catch (SecurityException e) {
-                // Not to be told, then.
-            }
-            return false;
-        }
-    }
-
-    private static void refuse(Flags flags, String why) {
-        Console.say(notStarted(why, flags.flag(), flags.later()));
+    private static void refuse(CallFlag given, String why) {
+        Console.say(notStarted(why, given.flag(), given.later()));
     }
 
     /** The line a start that did not happen prints: the self-check shows it too. */
