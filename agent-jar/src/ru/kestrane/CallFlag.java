@@ -67,16 +67,16 @@ final class CallFlag {
     int later() { return flag() == null ? 0 : AgentFlags.after(all, flag, ownJar); }
 
     /**
-     * A jar on the class path runs in place of the one the flag names:
-     * says which. The flags are read only when this jar is on the class
-     * path, where a -javaagent jar is not.
+     * The line that says which jar runs, when one on the class path runs in
+     * place of the one the flag names; null otherwise. The flags are read
+     * only when this jar is on the class path, where a -javaagent jar is not.
      */
-    void sayWhichRuns() {
+    String whichRuns() {
         if (ownJar == null || !onClassPath(ownJar) || flag() == null
             || AgentFlags.same(flag.jar, ownJar)) {
-            return;
+            return null;
         }
-        Console.say("[Emberhook] Started from " + ownJar + " (Emberhook " + SelfCheck.version()
+        return "[Emberhook] Started from " + ownJar + " (Emberhook " + SelfCheck.version()
             + "), which is on the class path, not from " + flag.jar
             + " that -javaagent names: the JVM takes the agent from the class path first:"
             + " remove " + ownJar + " from the class path to run " + flag.jar;
