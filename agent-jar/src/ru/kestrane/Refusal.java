@@ -7,11 +7,22 @@ package ru.kestrane;
 final class Refusal extends Exception {
     private static final long serialVersionUID = 1L;
 
+    final String what;
+    final String why;
     final Fix fix;
 
     Refusal(String what, String why, Fix fix) {
-        super(what + (why == null ? "" : ": " + why) + ": " + fix.text);
+        super(text(what, why, fix, null));
+        this.what = what;
+        this.why = why;
         this.fix = fix;
+    }
+
+    /** The line for a flag set in the variable ORIGIN (null: none). */
+    String text(String origin) { return text(what, why, fix, origin); }
+
+    private static String text(String what, String why, Fix fix, String origin) {
+        return what + (why == null ? "" : ": " + why) + ": " + fix.text(origin);
     }
 
     /** A failure of the JVM's own while the agent set itself up. */
