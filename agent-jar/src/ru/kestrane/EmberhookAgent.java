@@ -98,10 +98,10 @@ public final class EmberhookAgent {
                                                  : loaded.path + " (" + loaded.source.label + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
-            refuse(e, new CallFlag(call, args, own, host), host);
+            refuse(e, call, args, own, host);
             return;
         } catch (Throwable e) {
-            refuse(Refusal.of(e), new CallFlag(call, args, own, host), host);
+            refuse(Refusal.of(e), call, args, own, host);
             return;
         }
         startedFrom = from;
@@ -117,7 +117,10 @@ public final class EmberhookAgent {
         Cleanup.arrange();
     }
 
-    private static void refuse(Refusal refusal, CallFlag given, Host host) {
+    // No method here names CallFlag in its signature: the JVM reads them all
+    // to find premain, and would load it on every start.
+    private static void refuse(Refusal refusal, int call, String args, File own, Host host) {
+        CallFlag given = new CallFlag(call, args, own, host);
         Console.say(Console.notStarted(refusal, host, given.flag(), given.later()));
     }
 }
