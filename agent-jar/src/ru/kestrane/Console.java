@@ -28,7 +28,7 @@ final class Console {
      */
     static String notStarted(Refusal refusal, Host host, AgentFlag flag, int later) {
         boolean named = flag != null && (flag.fromVariable() || later > 0);
-        String origin = flag != null && flag.fromVariable() ? flag.origin.label : null;
+        String variable = flag != null && flag.fromVariable() ? flag.origin.label : null;
         String hint = "";
         try {
             if (host != null && host.musl()) {
@@ -38,7 +38,7 @@ final class Console {
             // Only a hint.
         }
         return "[Emberhook] Not started" + (named ? " (" + flag + ")" : "") + ": "
-            + refusal.text(origin) + hint
+            + refusal.text(variable) + hint
             + (later > 0 ? ". The next -javaagent tries."
                          : ". The game goes on without Emberhook.");
     }

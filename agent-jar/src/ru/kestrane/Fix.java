@@ -19,11 +19,11 @@ final class Fix {
     static Fix orDropPath(String doThis) { return new Fix(doThis + ", or drop =PATH", true); }
 
     /**
-     * The fix for a flag set in the variable ORIGIN (null: on the command
-     * line, or not known): no command line shows it, so =PATH is dropped from there.
+     * The fix for a flag set in the variable VARIABLE (null: on the command
+     * line, or not known): no command line shows it, so it says where to drop =PATH.
      */
-    String text(String origin) {
-        return dropsPath && origin != null ? text + " from " + origin : text;
+    String text(String variable) {
+        return dropsPath && variable != null ? text + " from " + variable : text;
     }
 
     /** A fix that names a cache folder: "name another folder with -Demberhook.cache=FOLDER". */

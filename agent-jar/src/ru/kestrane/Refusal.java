@@ -18,11 +18,11 @@ final class Refusal extends Exception {
         this.fix = fix;
     }
 
-    /** The line for a flag set in the variable ORIGIN (null: none). */
-    String text(String origin) { return text(what, why, fix, origin); }
+    /** The text for a flag set in the variable VARIABLE (null: none). */
+    String text(String variable) { return text(what, why, fix, variable); }
 
-    private static String text(String what, String why, Fix fix, String origin) {
-        return what + (why == null ? "" : ": " + why) + ": " + fix.text(origin);
+    private static String text(String what, String why, Fix fix, String variable) {
+        return what + (why == null ? "" : ": " + why) + ": " + fix.text(variable);
     }
 
     /** A failure of the JVM's own while the agent set itself up. */
