@@ -63,9 +63,12 @@ public final class JarLogicTest {
         return "refused: " + e.getMessage();
     }
 
-    /** The words that name what to do, one of which ends every line. */
+    /**
+     * The words that name what to do, one of which ends every line (after the
+     * last ": "; a flag's own colon, -Xshare:off, is part of it).
+     */
     private static final Pattern FIX = Pattern.compile(": (run|name|give|set|add|remove|download|"
-        + "put|move|free|grant|load|check|use|take|free|copy)\\b[^:]*$");
+        + "put|move|free|grant|load|check|use|take|free|copy)\\b(?:[^:]|:\\S)*$");
     /** A class name ("java.nio.file.AccessDeniedException", "IOException"). */
     private static final Pattern CLASS =
         Pattern.compile("\\b(java|javax|sun|jdk)\\.[a-z]|[A-Z][A-Za-z]*(Exception|Error)\\b");
@@ -1079,6 +1082,126 @@ public final class JarLogicTest {
         sh("chown", "0:0", base.toString());
     }
 
+    /** What sh makes of WORD written as ShellQuote.sh writes it. */
+    private static String throughSh(String word) throws Exception {
+        Process p = new ProcessBuilder("sh", "-c", "printf '%s' " + ShellQuote.sh(word)).start();
+        byte[] out = Bytes.readAll(p.getInputStream(), 1 << 20);
+        p.waitFor();
+        return new String(out, "UTF-8");
+    }
+
+    /**
+     * The flags' side: the self-check's line written for each shell, the
+     * -javaagent flags told apart by where they came from, and Java 8's
+     * class data sharing.
+     */
+    private static void flagLines() throws Exception {
+        // word -> sh, cmd (null: cmd cannot keep it whole)
+        String[][] quoting = {
+            {"-javaagent:/srv/game/emberhook-0.1.0.jar", "-javaagent:/srv/game/emberhook-0.1.0.jar",
+                "-javaagent:/srv/game/emberhook-0.1.0.jar"},
+            {"-javaagent:/srv/my games/e.jar", "'-javaagent:/srv/my games/e.jar'",
+                "\"-javaagent:/srv/my games/e.jar\""},
+            {"-javaagent:/srv/it's/e.jar", "'-javaagent:/srv/it'\\''s/e.jar'",
+                "\"-javaagent:/srv/it's/e.jar\""},
+            {"-javaagent:/srv/$x/e.jar", "'-javaagent:/srv/$x/e.jar'",
+                "\"-javaagent:/srv/$x/e.jar\""},
+            {"-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
+                "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
+                "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar"},
+            {"-javaagent:C:\\Users\\Ann\\e.jar", "'-javaagent:C:\\Users\\Ann\\e.jar'",
+                "-javaagent:C:\\Users\\Ann\\e.jar"},
+            {"-javaagent:C:\\Users\\John Smith\\e.jar", "'-javaagent:C:\\Users\\John Smith\\e.jar'",
+                "\"-javaagent:C:\\Users\\John Smith\\e.jar\""},
+            {"-javaagent:C:\\100%\\e.jar", "'-javaagent:C:\\100%\\e.jar'", null},
+            {"-javaagent:C:\\Hi!\\e.jar", "'-javaagent:C:\\Hi!\\e.jar'", null},
+        };
+        for (String[] q : quoting) {
+            expect(ShellQuote.sh(q[0]).equals(q[1]), "sh: " + q[0] + " -> " + ShellQuote.sh(q[0]));
+            String cmd = ShellQuote.cmd(q[0]);
+            expect(q[2] == null ? cmd == null : q[2].equals(cmd), "cmd: " + q[0] + " -> " + cmd);
+        }
+        // sh gives back every word whole, whatever it holds.
+        for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
+                 "\"\\n\\", "*?[a]", "~/x", "tab\there", "line\nbreak", "caf\u00e9"}) {
+            String back = throughSh(word);
+            expect(back.equals(word), "through sh: " + word + " came back as " + back);
+        }
+
+        // A variable's words, as the JVM splits it.
+        expect(AgentFlags.split("  -javaagent:a.jar\t-Dx='a b' \"-javaagent:c d.jar=x\" ")
+                   .equals(Arrays.asList("-javaagent:a.jar", "-Dx=a b", "-javaagent:c d.jar=x")),
+            "split: " + AgentFlags.split("-javaagent:a.jar -Dx='a b' \"-javaagent:c d.jar=x\""));
+        // A command line's flags: up to the main class or jar; an @argfile hides them.
+        expect(AgentFlags
+                   .ofCommandLine(Arrays.asList("-Xmx1G", "-cp", "lib.jar", "-javaagent:a.jar",
+                       "--add-opens", "java.base/java.lang=ALL-UNNAMED", "-javaagent:b.jar=x",
+                       "Main", "-javaagent:c.jar"))
+                   .equals(Arrays.asList("-javaagent:a.jar", "-javaagent:b.jar=x")),
+            "command line flags");
+        expect(AgentFlags
+                   .ofCommandLine(
+                       Arrays.asList("-javaagent:a.jar", "-jar", "server.jar", "-javaagent:b.jar"))
+                   .equals(Arrays.asList("-javaagent:a.jar")),
+            "command line flags before -jar");
+        expect(AgentFlags.ofCommandLine(Arrays.asList("@args", "Main")) == null, "an @argfile");
+        // The order the JVM takes them in, each with where it came from; the
+        // same from the JVM's own list where the command line is not known.
+        String want = "[-javaagent:t.jar, from JAVA_TOOL_OPTIONS, -javaagent:j.jar=x, from"
+            + " JDK_JAVA_OPTIONS, -javaagent:c.jar, from the command line, -javaagent:u.jar,"
+            + " from _JAVA_OPTIONS]";
+        String got = AgentFlags
+                         .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar",
+                             Arrays.asList("-javaagent:c.jar"), null)
+                         .toString();
+        expect(got.equals(want), "all flags: " + got);
+        got = AgentFlags
+                  .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar", null,
+                      Arrays.asList("-Xss1m", "-javaagent:t.jar", "-javaagent:j.jar=x", "-Xmx1G",
+                          "-javaagent:c.jar", "-javaagent:u.jar"))
+                  .toString();
+        expect(got.equals(want), "all flags, from the JVM's list: " + got);
+
+        // The refusal of a flag from a variable names it, and where to drop =PATH.
+        AgentFlag stale =
+            new AgentFlag("-javaagent:J=/opt/old/libEmberhook.so", AgentFlag.Origin.TOOL);
+        Refusal missing = new Refusal(
+            "cannot load /opt/old/libEmberhook.so", "there is no such file", Source.PATH.fix());
+        // A host that is not Linux: no C library hint.
+        Host host = Host.of("Windows 11", "amd64");
+        String line = Console.notStarted(missing, host, stale, 1);
+        expect(line.equals("[Emberhook] Not started (-javaagent:J=/opt/old/libEmberhook.so, from"
+                   + " JAVA_TOOL_OPTIONS): cannot load /opt/old/libEmberhook.so: there is no such"
+                   + " file: give =PATH this system's whole library, or drop =PATH from"
+                   + " JAVA_TOOL_OPTIONS. The next -javaagent tries."),
+            "stale flag: " + line);
+        // A lone flag on the command line is the one the user sees: not named.
+        AgentFlag lone = new AgentFlag("-javaagent:J=/x.so", AgentFlag.Origin.COMMAND_LINE);
+        line = Console.notStarted(missing, host, lone, 0);
+        expect(line.equals("[Emberhook] Not started: " + missing.getMessage()
+                   + ". The game goes on without Emberhook."),
+            "lone flag: " + line);
+        // The refusal's own text names no variable.
+        expect(missing.getMessage().endsWith(", or drop =PATH"), "plain: " + missing.getMessage());
+
+        // Java 8 sharing class data: its fixes, written for the system's shell.
+        String sharing = ClassSharing.refusal("/c/libEmberhook.so", false).getMessage();
+        expect(sharing.endsWith(": add -Xshare:off, or load the library with"
+                   + " -agentpath:/c/libEmberhook.so in place of -javaagent"),
+            "sharing: " + sharing);
+        lines.add(sharing);
+        sharing =
+            ClassSharing
+                .refusal("C:\\Users\\John Smith\\AppData\\Local\\Emberhook\\h\\Emberhook.dll", true)
+                .getMessage();
+        expect(sharing.contains(" \"-agentpath:C:\\Users\\John Smith\\AppData\\Local"
+                   + "\\Emberhook\\h\\Emberhook.dll\" in place"),
+            "sharing, Windows: " + sharing);
+        expect(Host.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
+        expect(!Host.java8Sharing("1.8", "mixed mode"), "8, no sharing");
+        expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
@@ -1141,6 +1264,7 @@ public final class JarLogicTest {
         rootHome();
         sumsFormat();
         windowsAcls();
+        flagLines();
         Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
             folderSafety(base);

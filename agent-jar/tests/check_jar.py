@@ -23,6 +23,7 @@ import grp
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -112,8 +113,11 @@ class Case:
                                       "(see the check)\n", got))
         if proc.returncode != code:
             self.failures.append("%s: exit code %d, expected %d" % (what, proc.returncode, code))
-        # Not started, or only checked, the agent leaves the game's folder as it found it.
-        if ("[Emberhook] Not started" in err or "-jar" in proc.args) and os.listdir(proc.work):
+        # Not started (and no later flag's copy either), or only checked, the
+        # agent leaves the game's folder as it found it.
+        started = "[Emberhook] Native agent started from Java" in out
+        if (("[Emberhook] Not started" in err and not started) or "-jar" in proc.args) and \
+                os.listdir(proc.work):
             self.failures.append("%s: wrote %s into the game's folder" %
                                  (what, os.listdir(proc.work)))
         return err
@@ -500,14 +504,21 @@ def given_twice(c):
     """The agent in JAVA_TOOL_OPTIONS and on the command line, two copies of the
     jar, -agentpath and the jar: it starts once and says so."""
     already = ("[Emberhook] Already running in this JVM, started from %s: the agent is given "
-               "twice, and this one starts nothing: give -javaagent once (look in "
-               "JAVA_TOOL_OPTIONS too)\n")
+               "twice (%s), and this one starts nothing: give -javaagent once\n")
     env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS="-javaagent:" + c.a.jar)
     c.run("JAVA_TOOL_OPTIONS and the command line", c.want,
-          "Picked up JAVA_TOOL_OPTIONS: -javaagent:%s\n" % c.a.jar + already % c.a.jar, env=env)
+          "Picked up JAVA_TOOL_OPTIONS: -javaagent:%s\n" % c.a.jar +
+          already % (c.a.jar, "in JAVA_TOOL_OPTIONS and on the command line"), env=env)
+    # Java 9 and newer: the launcher reads JDK_JAVA_OPTIONS, and the line names it.
+    if c.a.major >= 9:
+        env = dict(os.environ, XDG_CACHE_HOME=c.cache, JDK_JAVA_OPTIONS="-javaagent:" + c.a.jar)
+        c.run("JDK_JAVA_OPTIONS and the command line", c.want,
+              "NOTE: Picked up JDK_JAVA_OPTIONS: -javaagent:%s\n" % c.a.jar +
+              already % (c.a.jar, "in JDK_JAVA_OPTIONS and on the command line"), env=env)
     copy = os.path.join(c.base, "copy.jar")
     shutil.copy(c.a.jar, copy)
-    c.run("two copies", c.want, already % copy, options=["-javaagent:" + copy])
+    c.run("two copies", c.want, already % (copy, "both on the command line"),
+          options=["-javaagent:" + copy])
     c.check_cache()
     # The library named by -agentpath is already running when premain comes.
     folder = os.path.join(c.base, "agentpath")
@@ -809,6 +820,284 @@ def user_namespace(c):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def self_check_out(c, what, jar, env, options=(), code=0):
+    """The self-check's standard output (java -jar JAR), run as c.run runs."""
+    got = {}
+
+    def keep(out):
+        got["out"] = out
+        return True
+    c.run(what, keep, lambda err: True, command=[c.a.java] + list(options) + ["-jar", jar],
+          env=env, code=code)
+    return got.get("out", "")
+
+
+@case(every_jvm="each Java opens the jar path the shell hands it, and prints the self-check")
+def pasted_line(c):
+    """The self-check's line pasted into sh -c for jar folders with a space, a quote, $, shell
+    signs and other scripts' letters: the game starts with the agent; "=" in the path is
+    refused, as no -javaagent can name it."""
+    # The folder the jar is in -> whether the self-check's line comes quoted for
+    # sh (None: no line can work there, as -javaagent ends the jar's path at "=").
+    cases = [("plain", False), ("my games", True), ("it's", True), ("$HOME x", True),
+             ("a;b|c&d`e\"f", True), ("caf\u00e9 \u0436", True), ("\u0436\u0443\u0440\u043d\u0430\u043b", False),
+             ("a=b", None)]
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, LC_ALL="C.UTF-8")
+    for i, (name, quoted) in enumerate(cases):
+        folder = os.path.join(c.base, "jars%d" % i, name)
+        os.makedirs(folder)
+        jar = os.path.join(folder, "emberhook.jar")
+        shutil.copy(c.a.jar, jar)
+        if quoted is None:
+            out = self_check_out(c, "self-check in %r" % name, jar, env, code=1)
+            if ("Not ready: the jar's path, %s, holds \"=\"" % jar) not in out:
+                c.failures.append("self-check in %r: no line says why:\n%s" % (name, out))
+            continue
+        out = self_check_out(c, "self-check in %r" % name, jar, env).splitlines()
+        header = ("Ready. Add to the game's start script (quoted for sh):" if quoted else
+                  "Ready. Add to the game's JVM arguments:")
+        if header not in out:
+            c.failures.append("self-check in %r: no line %r:\n%s" % (name, header, "\n".join(out)))
+            continue
+        line = out[out.index(header) + 1][2:]
+        launcher = any(l.startswith("A launcher's JVM-arguments field may not read quotes: for a "
+                                    "launcher, put the jar in a folder whose path has no spaces or "
+                                    "quotes") for l in out)
+        if launcher != quoted:
+            c.failures.append("self-check in %r: the launcher's sentence %s" %
+                              (name, "is missing" if quoted else "is there"))
+        # Pasted as printed into a start script, the game starts with the agent.
+        script = "exec %s %s -cp %s net.minecraft.client.main.Main" % (
+            shlex.quote(c.a.java), line, shlex.quote(c.a.game))
+        c.run("line pasted, %r" % name, c.want, command=["sh", "-c", script], env=env)
+
+
+@case(every_jvm="each JVM decodes a path in its own file-name encoding")
+def non_ascii_path(c):
+    """A jar whose path is not ASCII: the self-check warns, a JVM without a locale cannot open
+    it, LANG=C.UTF-8 or an ASCII folder starts the game; the same warning for the cache."""
+    # A JVM without a UTF-8 locale cannot open a jar whose path is not
+    # ASCII: the self-check in the owner's UTF-8 terminal warns of it, and
+    # each of its two fixes starts the game.
+    folder = os.path.join(c.base, "caf\u00e9")
+    os.mkdir(folder)
+    jar = os.path.join(folder, "emberhook.jar")
+    shutil.copy(c.a.jar, jar)
+    utf8 = dict(os.environ, XDG_CACHE_HOME=c.cache, LC_ALL="C.UTF-8")
+    bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_CACHE_HOME": c.cache}
+    warning = ("Warning: the jar's path is not plain ASCII: a JVM started without a UTF-8 locale "
+               "(a systemd service, cron, env -i) cannot open it and stops before Emberhook runs: "
+               "put the jar in a folder whose path is plain ASCII, or give the game's service a "
+               "UTF-8 locale (LANG=C.UTF-8)\n")
+    out = self_check_out(c, "self-check, UTF-8", jar, utf8)
+    native = " --enable-native-access=ALL-UNNAMED" if c.a.major >= 24 else ""
+    if ("Ready. Add to the game's JVM arguments:\n  -javaagent:%s%s\n%s" % (jar, native, warning)
+            not in out):
+        c.failures.append("self-check, UTF-8: no line and warning:\n" + out)
+    # Without a locale the self-check cannot open the jar either: it never says Ready.
+    out = self_check_out(c, "self-check, no locale", jar, bare, code=1)
+    if "Ready" in out:
+        c.failures.append("self-check, no locale: it says Ready:\n" + out)
+
+    def game(jar):
+        return [c.a.java, "-javaagent:" + jar] + c.a.options + [
+            "-cp", c.a.game, "net.minecraft.client.main.Main"]
+    # What the warning says: the game does not start.
+    proc = c.start(game(jar), "no-locale", env=bare)
+    out, _ = proc.communicate(timeout=TIMEOUT)
+    if proc.returncode == 0 or b"Main: done" in out:
+        c.failures.append("no locale: the game started (exit %d): the warning is not true" %
+                          proc.returncode)
+    c.run("LANG=C.UTF-8", c.want, command=game(jar), env=dict(bare, LANG="C.UTF-8"))
+    # The library's folder too: without a locale the game goes on without the agent.
+    cache = dict(utf8, XDG_CACHE_HOME=os.path.join(c.base, "cach\u00e9"))
+    out = self_check_out(c, "self-check, cache folder not ASCII", c.a.jar, cache)
+    if ("Warning: the library's folder is not plain ASCII: a game started without a UTF-8 locale "
+            "(a systemd service, cron, env -i) goes on without Emberhook: name a folder whose "
+            "path is plain ASCII with -Demberhook.cache=FOLDER, or give the game's service a "
+            "UTF-8 locale (LANG=C.UTF-8)\n") not in out:
+        c.failures.append("self-check, cache folder not ASCII: no warning:\n" + out)
+    no_locale = dict(bare, XDG_CACHE_HOME=cache["XDG_CACHE_HOME"])
+    c.run("cache folder not ASCII, no locale", game_only(c.want), lambda err: err.startswith(
+        "[Emberhook] Not started: the folder "), env=no_locale)
+    c.run("cache folder not ASCII, -Demberhook.cache", c.want, env=no_locale,
+          options=["-Demberhook.cache=" + os.path.join(c.base, "ascii-cache")])
+    plain = os.path.join(c.base, "cafe")
+    os.mkdir(plain)
+    shutil.copy(jar, plain)
+    c.run("ASCII folder", c.want, command=game(os.path.join(plain, "emberhook.jar")), env=bare)
+
+
+@case(every_jvm="premain, JAVA_TOOL_OPTIONS and the command line as each JVM orders them")
+def stale_flag(c):
+    """A stale =PATH flag (no file, or an older library: --foreign) in JAVA_TOOL_OPTIONS, or
+    first on the command line, before the right one: the right one starts, the stale one's
+    line names it and where it came from."""
+    # A flag left over in a variable, then the right one on the command line.
+    old = os.path.join(c.base, "old", "libEmberhook.so")
+    stale = "-javaagent:%s=%s" % (c.a.jar, old)
+    game = [c.a.java] + c.a.options + ["-cp", c.a.game, "net.minecraft.client.main.Main"]
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS=stale)
+    picked = "Picked up JAVA_TOOL_OPTIONS: %s\n"
+    line = "[Emberhook] Not started (%s, from %s): cannot load %s: there is no such file: %s%s. %s.\n"
+    c.run("stale flag, then the right one", c.want, picked % stale + line % (
+        stale, "JAVA_TOOL_OPTIONS", old, FIX_PATH, " from JAVA_TOOL_OPTIONS",
+        "The next -javaagent tries"), env=env)
+    c.check_cache()
+    c.run("stale flag alone", game_only(c.want), picked % stale + line % (
+        stale, "JAVA_TOOL_OPTIONS", old, FIX_PATH, " from JAVA_TOOL_OPTIONS",
+        "The game goes on without Emberhook"), command=game, env=env)
+    # Its fix followed: =PATH dropped from JAVA_TOOL_OPTIONS.
+    env["JAVA_TOOL_OPTIONS"] = "-javaagent:" + c.a.jar
+    c.run("=PATH dropped from JAVA_TOOL_OPTIONS", c.want, picked % env["JAVA_TOOL_OPTIONS"],
+          command=game, env=env)
+    # An older library that loads but is not this version's: the right copy
+    # still loads its own.
+    os.makedirs(os.path.dirname(old))
+    shutil.copy(c.a.foreign, old)
+    env["JAVA_TOOL_OPTIONS"] = stale
+    c.run("stale flag naming an older library", c.want, picked % stale + (
+        "[Emberhook] Not started (%s, from JAVA_TOOL_OPTIONS): %s is not this version's Emberhook "
+        "library: it has no nativeAgentStart: %s from JAVA_TOOL_OPTIONS. The next -javaagent "
+        "tries.\n" % (stale, old, FIX_PATH)), env=env)
+    os.remove(old)
+    # Two on the command line: the first is named, as the line cannot tell them apart otherwise.
+    c.run("stale flag first on the command line", c.want,
+          line % (stale, "the command line", old, FIX_PATH, "", "The next -javaagent tries"),
+          options=[stale])
+
+
+@case(every_jvm="premain in the self-check's own JVM, and JDK_JAVA_OPTIONS from Java 9 on")
+def self_check_given(c):
+    """java -jar JAR with the agent in JAVA_TOOL_OPTIONS or JDK_JAVA_OPTIONS: says so, adds
+    nothing, makes no mods/; another jar or a stale =PATH there is not ready."""
+    # The agent already in a variable: the self-check starts nothing (no
+    # mods/ made: c.finish looks), says so and adds nothing.
+    flag = "-javaagent:" + c.a.jar
+    game = [c.a.java] + c.a.options + ["-cp", c.a.game, "net.minecraft.client.main.Main"]
+    variables = [("JAVA_TOOL_OPTIONS", "Picked up JAVA_TOOL_OPTIONS: %s\n")]
+    if c.a.major >= 9:
+        variables.append(("JDK_JAVA_OPTIONS", "NOTE: Picked up JDK_JAVA_OPTIONS: %s\n"))
+    for var, picked in variables:
+        env = dict(os.environ, XDG_CACHE_HOME=c.cache)
+        env[var] = flag
+        out = self_check_out(c, "self-check, agent in " + var, c.a.jar, env)
+        said = ("Ready. The agent is already given through %s (%s): a game started with it runs "
+                "Emberhook, so add nothing to its JVM arguments\n" % (var, flag))
+        if said not in out or "Add to the game's" in out:
+            c.failures.append("self-check, agent in %s:\n%s" % (var, out))
+        # What it says is so: a game started with the variable runs the agent.
+        c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+    # Another jar in the variable: a game started so runs that one.
+    copy = os.path.join(c.base, "other", "emberhook.jar")
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy(c.a.jar, copy)
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS="-javaagent:" + copy)
+    out = self_check_out(c, "self-check, another jar in JAVA_TOOL_OPTIONS", c.a.jar, env, code=1)
+    want = ("Not ready: the agent is already given through JAVA_TOOL_OPTIONS (-javaagent:%s), "
+            "which names another jar: a game started with it runs that one: put -javaagent:%s in "
+            "JAVA_TOOL_OPTIONS in its place, or check that one with java -jar %s\n" %
+            (copy, c.a.jar, copy))
+    if want not in out:
+        c.failures.append("self-check, another jar in JAVA_TOOL_OPTIONS:\n" + out)
+    # A stale =PATH in the variable: the self-check shows the line a game start prints.
+    old = os.path.join(c.base, "old", "libEmberhook.so")
+    stale = "%s=%s" % (flag, old)
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, JAVA_TOOL_OPTIONS=stale)
+    out = self_check_out(c, "self-check, stale flag in JAVA_TOOL_OPTIONS", c.a.jar, env, code=1)
+    want = ("Not ready. A game start would print this line, and go on without Emberhook:\n  "
+            "[Emberhook] Not started (%s, from JAVA_TOOL_OPTIONS): cannot load %s: there is no "
+            "such file: %s from JAVA_TOOL_OPTIONS. The game goes on without Emberhook.\n" %
+            (stale, old, FIX_PATH))
+    if want not in out:
+        c.failures.append("self-check, stale flag in JAVA_TOOL_OPTIONS:\n" + out)
+
+
+@case(every_jvm="class data sharing as Java 8 grants capabilities",
+      only=("Java 8", lambda tag, major: major == 8))
+def class_sharing(c):
+    """Java 8 with -Xshare:on and -Xshare:auto (an archive made by -Xshare:dump; skipped where
+    none can be made): refused with its fixes, -Xshare:off and -agentpath, which work."""
+    # Java 8 with class data sharing on grants the class hook's capability
+    # only before start-up: the jar says so instead of starting half, and
+    # each of its two fixes gives the hook.
+    if c.a.major != 8:
+        c.failures.append("the case is for Java 8 (--major %d)" % c.a.major)
+        return
+    archive = os.path.join(c.base, "classes.jsa")
+    share = ["-XX:+UnlockDiagnosticVMOptions", "-XX:SharedArchiveFile=" + archive]
+    dump = subprocess.run([c.a.java] + share + ["-Xshare:dump"], cwd=c.base, timeout=TIMEOUT,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if dump.returncode != 0 or not os.path.exists(archive):
+        raise Skip("this JVM made no class data archive (-Xshare:dump, exit %d): %s" %
+                   (dump.returncode, dump.stdout.decode("utf-8", "replace")[-2000:]))
+    cached = os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
+                          os.path.basename(c.entry))
+    why = ("this Java 8 JVM shares class data (-Xshare:on, or -Xshare:auto with an archive), "
+           "which keeps a -javaagent from installing the class hook: add -Xshare:off, or load "
+           "the library with -agentpath:%s in place of -javaagent" % cached)
+    for mode in ("on", "auto"):
+        options = share + ["-Xshare:" + mode]
+        version = subprocess.run([c.a.java] + options + ["-version"], timeout=TIMEOUT,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if b"sharing" not in version.stdout:
+            # -Xshare:auto goes on without an archive it cannot map; -Xshare:on stops.
+            what = "-Xshare:%s: the JVM does not share classes:\n%s" % (
+                mode, version.stdout.decode("utf-8", "replace"))
+            if mode == "on":
+                c.failures.append(what)
+            else:
+                print(what + "(so a start is plain)")
+                c.run("-Xshare:auto, no sharing", c.want, options=options)
+            continue
+        if mode == "auto":
+            # -Xshare:auto may give sharing up once an agent is there: then
+            # the start is plain, and the hook installs.
+            got = {}
+            c.run("-Xshare:auto", lambda o: got.setdefault("o", o) is not None,
+                  lambda err: got.setdefault("e", err) is not None, options=options)
+            if (got["o"], got["e"]) not in ((c.want, ""), (game_only(c.want), c.refusal(why))):
+                c.failures.append("-Xshare:auto: neither a plain start nor the refusal:\n%s%s" %
+                                  (got["o"], got["e"]))
+                continue
+            if got["o"] == c.want:
+                print("-Xshare:auto with the agent: the JVM gave sharing up, the start was plain")
+                continue
+        else:
+            c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
+        out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar,
+                             dict(os.environ, XDG_CACHE_HOME=c.cache), options=options, code=1)
+        if ("  " + c.refusal(why)) not in out:
+            c.failures.append("self-check, -Xshare:%s:\n%s" % (mode, out))
+        # The two fixes it names.
+        c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=options + ["-Xshare:off"])
+        c.run("-Xshare:%s, -agentpath" % mode, expected_file(c, "agentpath.txt"),
+              command=[c.a.java] + options + ["-agentpath:" + cached] + c.a.options +
+              ["-cp", c.a.game, "net.minecraft.client.main.Main"])
+
+
+@case(once="the class path's order is the same in every JVM: the first jar that holds a class gives it")
+def class_path_copy(c):
+    """An older jar on -cp runs in place of the -javaagent jar: the start says which, and its fix
+    works."""
+    # An older jar on the class path: the JVM takes the agent's classes from
+    # it, whichever jar -javaagent names, and the start says so.
+    def older(name, data):
+        if name != "META-INF/MANIFEST.MF":
+            return data
+        return re.sub(rb"Implementation-Version: [^\r\n]*", b"Implementation-Version: 0.0.1", data)
+    old = rewrite_jar(c, "emberhook-0.0.1.jar", older)
+    command = [c.a.java, "-javaagent:" + c.a.jar] + c.a.options + [
+        "-cp", old + os.pathsep + c.a.game, "net.minecraft.client.main.Main"]
+    c.run("old jar on the class path", c.want,
+          "[Emberhook] Started from %s (Emberhook 0.0.1), which is on the class path, not from %s "
+          "that -javaagent names: the JVM takes the agent from the class path first: remove %s "
+          "from the class path to run %s\n" % (old, c.a.jar, old, c.a.jar), command=command)
+    # Its fix followed: the class path without it.
+    c.run("old jar removed from the class path", c.want)
+
+
+
 def list_cases(a):
     """The cases for the build (names), or for a reader (what and where)."""
     for name, f in CASES.items():
@@ -849,8 +1138,8 @@ def main():
     a.options = a.options[1:] if a.options[:1] == ["--"] else a.options
     if a.case == "wrong_processor" and not a.other:
         p.error("wrong_processor needs --other")
-    if a.case == "foreign_library" and not a.foreign:
-        p.error("foreign_library needs --foreign")
+    if a.case in ("foreign_library", "stale_flag") and not a.foreign:
+        p.error("%s needs --foreign" % a.case)
     # The JVMs run in folders of their own: every path is made absolute.
     if a.case == "jar_replaced" and not a.test_classes:
         p.error("jar_replaced needs --test-classes")

@@ -8,6 +8,7 @@ import java.net.URI;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystemException;
+import java.nio.file.Files;
 import java.security.CodeSource;
 import java.util.Enumeration;
 import java.util.Map;
@@ -15,6 +16,7 @@ import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
+import java.util.jar.Manifest;
 
 /**
  * The agent's own jar, open at the library for the host: it carries each
@@ -65,6 +67,88 @@ final class AgentJar implements Closeable {
             File file = new File(where);
             return file.isFile() ? file : null;
         } catch (Exception e) { // not a file: URL
+            return null;
+        }
+    }
+
+    /** The jar's version, from its manifest (Implementation-Version). */
+    static String version() {
+        Package own = AgentJar.class.getPackage();
+        String version = own == null ? null : own.getImplementationVersion();
+        return version != null ? version : "(version unknown)";
+    }
+
+    /** Whether the file PATH names is OWN. */
+    static boolean same(String path, File own) {
+        if (own == null || path == null) {
+            return false;
+        }
+        File file = new File(path).getAbsoluteFile();
+        if (file.getPath().equals(own.getPath())) {
+            return true;
+        }
+        try {
+            return file.getName().equals(own.getName())
+                && Files.isSameFile(file.toPath(), own.toPath());
+        } catch (IOException | RuntimeException e) {
+            return false;
+        }
+    }
+
+    /**
+     * Whether JAVA_COMMAND (sun.java.command) runs OWN's self-check (java
+     * -jar OWN): the agent given to that JVM through a variable starts nothing.
+     */
+    static boolean runsSelfCheck(String javaCommand, File own) {
+        if (javaCommand == null || own == null) {
+            return false;
+        }
+        // "JAR ARGS..." for java -jar; a jar's path may hold spaces.
+        int end = javaCommand.indexOf(".jar");
+        while (end >= 0) {
+            if (same(javaCommand.substring(0, end + 4), own)) {
+                return true;
+            }
+            end = javaCommand.indexOf(".jar", end + 4);
+        }
+        return false;
+    }
+
+    /** Whether OWN is on this JVM's class path, where the JVM takes the agent from first. */
+    static boolean onClassPath(File own) {
+        if (own == null) {
+            return false;
+        }
+        try {
+            for (String entry :
+                System.getProperty("java.class.path", "").split(File.pathSeparator)) {
+                if (!entry.isEmpty() && same(entry, own)) {
+                    return true;
+                }
+            }
+        } catch (SecurityException e) {
+            // Not to be told, then.
+        }
+        return false;
+    }
+
+    /**
+     * Whether JAR is OWN, or another Emberhook jar: one whose manifest
+     * names the same premain class.
+     */
+    static boolean isEmberhook(String jar, File own) {
+        if (same(jar, own)) {
+            return true;
+        }
+        String premain = own == null ? null : premainClass(own.getPath());
+        return premain != null && premain.equals(premainClass(jar));
+    }
+
+    private static String premainClass(String jar) {
+        try (JarFile file = new JarFile(jar, false)) {
+            Manifest m = file.getManifest();
+            return m == null ? null : m.getMainAttributes().getValue("Premain-Class");
+        } catch (IOException | RuntimeException e) {
             return null;
         }
     }

@@ -18,6 +18,17 @@ final class Console {
      * too. HOST is null when not even it could be told.
      */
     static String notStarted(Refusal refusal, Host host) {
+        return notStarted(refusal, host, null, 0);
+    }
+
+    /**
+     * The same for the flag FLAG (null: unknown, or not worth naming), which
+     * LATER Emberhook flags follow. A flag from a variable is named with it:
+     * no command line shows it.
+     */
+    static String notStarted(Refusal refusal, Host host, AgentFlag flag, int later) {
+        boolean named = flag != null && (flag.fromVariable() || later > 0);
+        String variable = flag != null && flag.fromVariable() ? flag.origin.label : null;
         String hint = "";
         try {
             if (host != null && host.musl()) {
@@ -26,7 +37,9 @@ final class Console {
         } catch (RuntimeException e) {
             // Only a hint.
         }
-        return "[Emberhook] Not started: " + refusal.getMessage() + hint
-            + ". The game goes on without Emberhook.";
+        return "[Emberhook] Not started" + (named ? " (" + flag + ")" : "") + ": "
+            + refusal.text(variable) + hint
+            + (later > 0 ? ". The next -javaagent tries."
+                         : ". The game goes on without Emberhook.");
     }
 }

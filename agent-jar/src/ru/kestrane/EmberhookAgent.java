@@ -1,5 +1,6 @@
 package ru.kestrane;
 
+import java.io.File;
 import java.lang.instrument.Instrumentation;
 
 /**
@@ -29,9 +30,13 @@ public final class EmberhookAgent {
     /** Scans ./mods and installs the class hook. */
     private static native void nativeAgentInit(Instrumentation instrumentation);
 
-    /** Whether premain has run in this JVM, and what it started, if anything. */
-    private static boolean tried;
+    /** How often premain has been called, and what it started, by which call, if anything. */
+    private static int calls;
     private static String startedFrom;
+    private static int startedCall;
+    private static String startedArgs;
+    /** An Emberhook library this process had loaded before the first call. */
+    private static String running;
 
     public static void premain(String args, Instrumentation instrumentation) {
         try {
@@ -42,27 +47,43 @@ public final class EmberhookAgent {
     }
 
     private static synchronized void start(String args, Instrumentation instrumentation) {
-        if (tried) {
-            // Given twice: JAVA_TOOL_OPTIONS and the command line, say. The
-            // JVM calls the first copy's class again, whichever jar it names.
-            if (startedFrom != null) {
-                Console.say("[Emberhook] Already running in this JVM, started from " + startedFrom
-                    + ": the agent is given twice, and this one starts nothing: give -javaagent"
-                    + " once (look in JAVA_TOOL_OPTIONS too)");
-            }
-            return;
-        }
-        tried = true;
-        String from;
-        Host host = null;
+        // The JVM calls this once per -javaagent flag, the first copy's class
+        // every time: a copy that did not start leaves the start to the next.
+        int call = calls++;
+        Host host;
+        File own;
+        boolean inSelfCheck;
         try {
             // A security policy may refuse even os.name: that is a line too.
             host = Host.current();
-            String running = Loader.running(host);
+            own = AgentJar.own();
+            inSelfCheck = AgentJar.runsSelfCheck(System.getProperty("sun.java.command"), own);
+        } catch (Throwable e) {
+            Console.say(Console.notStarted(Refusal.of(e), null));
+            return;
+        }
+        if (inSelfCheck) {
+            // java -jar with this jar given through a variable: the self-check says so.
+            CallFlag.givenToSelfCheck = new CallFlag(call, args, own, host).flag();
+            return;
+        }
+        if (startedFrom != null) {
+            Console.say(
+                new CallFlag(call, args, own, host)
+                    .givenTwice(startedFrom, new CallFlag(startedCall, startedArgs, own, host)));
+            return;
+        }
+        String from;
+        try {
+            if (call == 0) {
+                running = Loader.running(host);
+                if (running != null) {
+                    Console.say("[Emberhook] Already running in this JVM, from " + running
+                        + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
+                        + " nothing: give Emberhook once");
+                }
+            }
             if (running != null) {
-                Console.say("[Emberhook] Already running in this JVM, from " + running
-                    + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
-                    + " nothing: give Emberhook once");
                 return;
             }
             Library loaded = Loader.load(args, host);
@@ -77,13 +98,29 @@ public final class EmberhookAgent {
                                                  : loaded.path + " (" + loaded.source.label + ")";
             nativeAgentInit(instrumentation);
         } catch (Refusal e) {
-            Console.say(Console.notStarted(e, host));
+            refuse(e, call, args, own, host);
             return;
         } catch (Throwable e) {
-            Console.say(Console.notStarted(Refusal.of(e), host));
+            refuse(Refusal.of(e), call, args, own, host);
             return;
         }
         startedFrom = from;
+        startedCall = call;
+        startedArgs = args;
+        // The flags are read only then: a -javaagent jar is not on the class path.
+        if (AgentJar.onClassPath(own)) {
+            String which = new CallFlag(call, args, own, host).whichRuns();
+            if (which != null) {
+                Console.say(which);
+            }
+        }
         Cleanup.arrange();
+    }
+
+    // No method here names CallFlag in its signature: the JVM reads them all
+    // to find premain, and would load it on every start.
+    private static void refuse(Refusal refusal, int call, String args, File own, Host host) {
+        CallFlag given = new CallFlag(call, args, own, host);
+        Console.say(Console.notStarted(refusal, host, given.flag(), given.later()));
     }
 }

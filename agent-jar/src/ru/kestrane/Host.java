@@ -2,7 +2,8 @@ package ru.kestrane;
 
 /**
  * The system the agent runs on, decided once from the JVM's os.name and
- * os.arch and handed down: which library it needs, and its C library. Plain
+ * os.arch (and Java 8's class data sharing) and handed down: which library
+ * it needs, and its C library. Plain
  * text in, so every system a JVM may report can be checked.
  */
 final class Host {
@@ -11,21 +12,34 @@ final class Host {
     /** The name the jar files a library under ("linux-x86_64"); null where none is built. */
     final String platform;
     final boolean windows;
+    /** Whether the JVM is Java 8 sharing class data, where -javaagent cannot hook classes. */
+    final boolean java8Sharing;
 
     private Boolean musl;
 
-    private Host(String osName, String osArch) {
+    private Host(String osName, String osArch, boolean java8Sharing) {
         this.osName = osName;
         this.osArch = osArch;
         this.platform = platform(osName, osArch);
         this.windows = osName.startsWith("Windows");
+        this.java8Sharing = java8Sharing;
     }
 
-    static Host of(String osName, String osArch) { return new Host(osName, osArch); }
+    static Host of(String osName, String osArch) { return new Host(osName, osArch, false); }
 
     /** This JVM's system. */
     static Host current() {
-        return new Host(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+        return new Host(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
+            java8Sharing(System.getProperty("java.specification.version"),
+                System.getProperty("java.vm.info")));
+    }
+
+    /**
+     * Whether a JVM of this specification version and java.vm.info ("mixed
+     * mode, sharing") is Java 8 sharing class data (ClassSharing).
+     */
+    static boolean java8Sharing(String specification, String vmInfo) {
+        return "1.8".equals(specification) && vmInfo != null && vmInfo.contains("sharing");
     }
 
     private static String platform(String osName, String osArch) {

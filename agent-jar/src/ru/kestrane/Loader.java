@@ -8,10 +8,11 @@ import java.nio.file.Paths;
 /**
  * Finds the library a start loads and loads it, checked first, top to
  * bottom: the host → the jar's entry for it → the cache root → the placed
- * file → the header check for a file the agent did not check itself →
- * load. The file is the one named by =PATH, the one the jar carries
- * (unpacked into the cache), or, from a jar that carries none, the one on
- * java.library.path. A game start and the self-check go the same way.
+ * file → the header check for a file the agent did not check itself → Java
+ * 8's class data sharing, under which a -javaagent cannot start → load. The
+ * file is the one named by =PATH, the one the jar carries (unpacked into the
+ * cache), or, from a jar that carries none, the one on java.library.path. A
+ * game start and the self-check go the same way.
  */
 final class Loader {
     private Loader() {}
@@ -35,6 +36,9 @@ final class Loader {
             if (wrong != null) {
                 throw new Refusal("cannot load " + found.path, wrong, found.source.fix());
             }
+        }
+        if (host.java8Sharing) {
+            throw ClassSharing.refusal(found.path.toString(), host.windows);
         }
         try {
             System.load(found.path.toString());

@@ -7,11 +7,22 @@ package ru.kestrane;
 final class Refusal extends Exception {
     private static final long serialVersionUID = 1L;
 
+    final String what;
+    final String why;
     final Fix fix;
 
     Refusal(String what, String why, Fix fix) {
-        super(what + (why == null ? "" : ": " + why) + ": " + fix.text);
+        super(text(what, why, fix, null));
+        this.what = what;
+        this.why = why;
         this.fix = fix;
+    }
+
+    /** The text for a flag set in the variable VARIABLE (null: none). */
+    String text(String variable) { return text(what, why, fix, variable); }
+
+    private static String text(String what, String why, Fix fix, String variable) {
+        return what + (why == null ? "" : ": " + why) + ": " + fix.text(variable);
     }
 
     /** A failure of the JVM's own while the agent set itself up. */

@@ -4,6 +4,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -34,7 +35,7 @@ public final class SelfCheck {
         boolean clean = false;
         for (String arg : args) {
             if (arg.equals("--version")) {
-                Console.print(out, version());
+                Console.print(out, AgentJar.version());
                 return 0;
             } else if (arg.equals("--help")) {
                 help(out);
@@ -46,21 +47,24 @@ public final class SelfCheck {
                 return 2;
             }
         }
-        Console.print(out, "Emberhook " + version());
+        Console.print(out, "Emberhook " + AgentJar.version());
         Host host = Host.current();
         String libc = !host.linux() ? "" : host.musl() ? ", musl" : ", glibc";
         Console.print(out,
             "This JVM: Java " + System.getProperty("java.version") + " ("
                 + System.getProperty("java.vendor") + "), " + host.osName + " " + host.osArch
                 + libc);
+        // The agent given to this JVM too, through a variable: it started
+        // nothing here, and this checks what that flag would load.
+        AgentFlag given = CallFlag.givenToSelfCheck;
         Library loaded;
         try {
-            loaded = Loader.load(null, host);
+            loaded = Loader.load(given == null ? null : given.options, host);
         } catch (Refusal e) {
             Console.print(out,
                 "Not ready. A game start would print this line, and go on without"
                     + " Emberhook:");
-            Console.print(out, "  " + Console.notStarted(e, host));
+            Console.print(out, "  " + Console.notStarted(e, host, given, 0));
             return 1;
         }
         Console.print(out,
@@ -72,24 +76,25 @@ public final class SelfCheck {
         if (loaded.root != null) {
             oldVersions(loaded, clean, out);
         }
-        Console.print(out, "Ready. Add to the game's JVM arguments:");
-        Console.print(out, "  " + flags(loaded.jar));
-        return 0;
+        if (given != null) {
+            return StartLine.given(out, given, AgentJar.own());
+        }
+        return StartLine.print(out, flags(loaded.jar), loaded.jar, loaded.path, host.windows);
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */
-    static String flags(File jar) {
-        StringBuilder flags = new StringBuilder();
+    static List<String> flags(File jar) {
+        List<String> flags = new ArrayList<String>();
         String cache = CacheRoot.property();
         if (cache != null) {
-            flags.append("-D").append(Fix.PROPERTY).append('=').append(cache).append(' ');
+            flags.add("-D" + Fix.PROPERTY + "=" + cache);
         }
-        flags.append("-javaagent:").append(jar == null ? "emberhook.jar" : jar.getAbsolutePath());
+        flags.add("-javaagent:" + (jar == null ? "emberhook.jar" : jar.getAbsolutePath()));
         // From Java 24 on the JVM warns of a library loaded without it.
         if (major(System.getProperty("java.specification.version", "")) >= 24) {
-            flags.append(" --enable-native-access=ALL-UNNAMED");
+            flags.add("--enable-native-access=ALL-UNNAMED");
         }
-        return flags.toString();
+        return flags;
     }
 
     /** 8 for "1.8", 24 for "24". */
@@ -143,13 +148,6 @@ public final class SelfCheck {
                 Console.print(out, "Kept " + p + ": " + Reasons.of(e));
             }
         }
-    }
-
-    /** The jar's version, from its manifest (Implementation-Version). */
-    static String version() {
-        Package own = SelfCheck.class.getPackage();
-        String version = own == null ? null : own.getImplementationVersion();
-        return version != null ? version : "(version unknown)";
     }
 
     private static void help(PrintStream out) {
