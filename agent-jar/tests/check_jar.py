@@ -832,7 +832,7 @@ def self_check_out(c, what, jar, env, options=(), code=0):
     return got.get("out", "")
 
 
-@case(every_jvm="each Java opens the jar path the shell hands it, and prints the self-check")
+@case(once="the shell's quoting is the same for every JVM; how each JVM decodes a path is non_ascii_path's")
 def pasted_line(c):
     """The self-check's line pasted into sh -c for jar folders with a space, a quote, $, shell
     signs and other scripts' letters: the game starts with the agent; "=" in the path is
