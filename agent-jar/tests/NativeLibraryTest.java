@@ -1044,6 +1044,189 @@ public final class NativeLibraryTest {
         sh("chown", "0:0", base.toString());
     }
 
+    /**
+     * Ordinary setups the cache folder must serve: a home made with umask 002
+     * in the user's private group, a failed write told a fix that works for
+     * its reason, and a root for users with no usable home.
+     */
+    private static void cacheSetups() throws Exception {
+        String passwd = "root:x:0:0:root:/root:/bin/bash\n"
+            + "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
+            + "bob:x:1001:1001::/home/bob:/bin/sh\n"
+            + "carl:x:1002:100::/home/carl:/bin/sh\n"
+            + "dan:x:1003:1001::/home/dan:/bin/sh\n"
+            + "# a comment\n\n";
+        String group = "root:x:0:\nann:x:1000:ann\nbob:x:1001:\nusers:x:100:carl,ann\n";
+        // uid, gid, passwd, group -> whether gid is the uid's private group
+        Object[][] groups = {
+            {1000, 1000, passwd, group, true},
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:"), true},
+            {0, 0, passwd, group, true},
+            {1000, 1000, passwd.replace("\n", "\r\n"), group.replace("\n", "\r\n"), true},
+            // A second member, a second line for the id, another name.
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:ann,carl"), false},
+            {1000, 1000, passwd, group + "staff:x:1000:carl\n", false},
+            {1000, 1000, passwd, group.replace("ann:x:1000:", "annie:x:1000:"), false},
+            // Not the user's primary group; another account's primary group.
+            {1000, 100, passwd, group, false},
+            {1002, 100, passwd, group, false},
+            {1001, 1001, passwd, group, false},
+            // Unknown: no entry, no group line, lines from a name service or unreadable.
+            {54321, 54321, passwd, group, false},
+            {1000, 1000, passwd, "", false},
+            {1000, 1000, passwd + "+::::::\n", group, false},
+            {1000, 1000, passwd, group + "+:::\n", false},
+            {1000, 1000, passwd.replace("bob:x:1001:1001::/home/bob:/bin/sh", "bob:x:1001"), group,
+                false},
+            {1000, 1000, passwd, group.replace("bob:x:1001:", "bob:x:10x1:"), false},
+        };
+        for (Object[] c : groups) {
+            boolean got =
+                PrivateGroup.of((Integer) c[0], (Integer) c[1], (String) c[2], (String) c[3]);
+            expect(got == (Boolean) c[4],
+                "private group " + c[0] + "/" + c[1] + " in\n" + c[2] + "--- and\n" + c[3]
+                    + "--- : " + got);
+        }
+        Path fixtures = Files.createTempDirectory("emberhook-groups");
+        try {
+            Path p = Files.write(fixtures.resolve("passwd"), passwd.getBytes("UTF-8"));
+            Path g = Files.write(fixtures.resolve("group"), group.getBytes("UTF-8"));
+            expect(PrivateGroup.of(1000, 1000, p, g), "private group from files");
+            expect(!PrivateGroup.of(1000, 1000, p, fixtures.resolve("missing")),
+                "an unreadable group file makes no group private");
+        } finally {
+            sh("rm", "-rf", fixtures.toString());
+        }
+        PrivateGroup.Acl none = PrivateGroup.Acl.NONE;
+        // mode, private group, ACL -> whether no one but the owner may write
+        Object[][] modes = {
+            {0755, false, PrivateGroup.Acl.UNKNOWN, true},
+            {0700, false, PrivateGroup.Acl.PRESENT, true},
+            {0775, true, none, true},
+            {0770, true, none, true},
+            {0775, false, none, false},
+            {0775, true, PrivateGroup.Acl.PRESENT, false},
+            {0775, true, PrivateGroup.Acl.UNKNOWN, false},
+            {0777, true, none, false},
+            {0757, true, none, false},
+            {01777, true, none, false},
+        };
+        for (Object[] c : modes) {
+            boolean got = PrivateGroup.groupWriteHarmless(
+                (Integer) c[0], (Boolean) c[1], (PrivateGroup.Acl) c[2]);
+            expect(got == (Boolean) c[3],
+                "mode " + Integer.toOctalString((Integer) c[0]) + ", " + c[1] + ", " + c[2] + ": "
+                    + got);
+        }
+
+        String f = "/home/ann/.cache/emberhook/x";
+        String another = "name another folder with -Demberhook.cache=FOLDER";
+        // reason, access denied, free bytes, folder ours -> the kind and its fix
+        Object[][] writes = {
+            {"No space left on device", false, -1L, true, WriteFailure.Kind.SPACE,
+                "free some space on the file system that holds " + f + ", or " + another},
+            {"Disk quota exceeded", false, -1L, true, WriteFailure.Kind.SPACE, null},
+            // Another language: the free space tells.
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, 4096L, true,
+                WriteFailure.Kind.SPACE, null},
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, -1L, true,
+                WriteFailure.Kind.OTHER, another},
+            {"Permission denied", false, 1L << 30, true, WriteFailure.Kind.PERMISSION,
+                "run chmod u+rwx " + f + ", or " + another},
+            {null, true, -1L, false, WriteFailure.Kind.PERMISSION,
+                "name a folder you can write to with -Demberhook.cache=FOLDER"},
+            {"Read-only file system", false, 1L << 30, true, WriteFailure.Kind.READ_ONLY,
+                "name a folder on a file system mounted read-write with"
+                    + " -Demberhook.cache=FOLDER"},
+            {"Too many open files", false, 1L << 30, true, WriteFailure.Kind.OPEN_FILES,
+                "set a higher open-files limit (ulimit -n) for the game"},
+            {"Too many open files in system", false, 1L << 30, true, WriteFailure.Kind.OTHER,
+                another},
+            {"File too large", false, 1L << 30, true, WriteFailure.Kind.FILE_SIZE,
+                "set a higher file-size limit (ulimit -f) for the game"},
+            {"Input/output error", false, 1L << 30, true, WriteFailure.Kind.OTHER, another},
+            {null, false, -1L, true, WriteFailure.Kind.OTHER, another},
+        };
+        for (Object[] c : writes) {
+            WriteFailure.Kind kind =
+                WriteFailure.of((String) c[0], (Boolean) c[1], (Long) c[2], 1000000);
+            String fix = WriteFailure.fix(kind, f, (Boolean) c[3]);
+            expect(kind == c[4] && (c[5] == null || fix.equals(c[5])),
+                "write failure " + c[0] + ": " + kind + ": " + fix);
+            lines.add("cannot write the library into " + f + ": " + c[0] + ": " + fix);
+        }
+
+        final Set<String> ours =
+            new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));
+        RootChoice.Folders folders = new RootChoice.Folders() {
+            @Override
+            public boolean ours(String path) {
+                return ours.contains(path);
+            }
+        };
+        String noFolder = "refused: no folder of yours to unpack the library into (user.home is ";
+        // windows, property, CACHE_DIRECTORY, XDG_CACHE_HOME (LOCALAPPDATA), HOME, user.home,
+        // uid, java.io.tmpdir -> the choice, or the refusal
+        Object[][] roots = {
+            {false, null, "/var/cache/game", "/x", null, "/home/ann", "1000", "/tmp",
+                "SERVICE /var/cache/game/emberhook"},
+            {false, null, "/var/cache/game:/var/cache/more", null, null, "/home/ann", "1000",
+                "/tmp", "SERVICE /var/cache/game/emberhook"},
+            {false, null, "cache:/var/cache/more", null, null, "/home/ann", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, "", "/x", null, "/home/ann", "1000", "/tmp", "XDG /x/emberhook"},
+            {false, "/srv/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
+                "PROPERTY /srv/e"},
+            {true, null, "/var/cache/game", "C:\\L", null, "C:\\Users\\ann", null, "C:\\T",
+                "XDG C:\\L\\Emberhook"},
+            {false, null, null, null, null, "/home/ann", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, null, null, null, "/root", "0", "/tmp",
+                "HOME /root/.cache/emberhook (home /root)"},
+            // A home that is not there, or not the user's ("/" for a user with no entry).
+            {false, null, null, null, null, "/nonexistent", "998", "/tmp",
+                "TEMP /tmp/emberhook-998"},
+            {false, null, null, null, "/", "?", "54321", "/tmp", "TEMP /tmp/emberhook-54321"},
+            {false, null, null, null, "/home/ann", "?", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, null, null, null, "/nonexistent", "998", "/var/tmp/",
+                "TEMP /var/tmp/emberhook-998"},
+            {false, null, null, null, null, "?", null, "/tmp",
+                noFolder + "\"?\", and $HOME is unset): name one with -Demberhook.cache=FOLDER"},
+            {false, null, null, null, "/", "?", "54321", "tmp",
+                noFolder + "\"?\", and $HOME is \"/\"): name one with -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\x", null, "C:\\T",
+                noFolder + "\"C:\\Users\\x\", and $HOME is unset): name one with"
+                    + " -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\ann", null, "C:\\T",
+                "HOME C:\\Users\\ann\\AppData\\Local\\Emberhook (home C:\\Users\\ann)"},
+            {false, "game/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
+                "refused: -Demberhook.cache=game/e is not an absolute path to a folder: give an"
+                    + " absolute one"},
+        };
+        for (Object[] c : roots) {
+            boolean windows = (Boolean) c[0];
+            Map<String, String> env = new HashMap<String, String>();
+            String[] names = {
+                "CACHE_DIRECTORY", windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME", "HOME"};
+            for (int i = 0; i < names.length; i++) {
+                if (c[2 + i] != null) {
+                    env.put(names[i], (String) c[2 + i]);
+                }
+            }
+            String got;
+            try {
+                got = RootChoice
+                          .choose(windows, (String) c[1], env, (String) c[5], folders,
+                              (String) c[6], (String) c[7])
+                          .toString();
+            } catch (Refusal e) {
+                got = refused(e);
+            }
+            expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
@@ -1104,6 +1287,7 @@ public final class NativeLibraryTest {
         selection();
         cacheRoots();
         rootHome();
+        cacheSetups();
         sumsFormat();
         windowsAcls();
         Path base = Files.createTempDirectory("emberhook-jar-test");
