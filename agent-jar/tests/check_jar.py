@@ -1118,7 +1118,7 @@ def two_cleans(c):
     r, w = os.pipe()
     fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
     first = subprocess.Popen(clean_check(c, "--clean"), cwd=c.base, stdout=w,
-                             stderr=subprocess.PIPE)
+                             stderr=subprocess.PIPE, env=dict(os.environ, XDG_CACHE_HOME=c.cache))
     os.close(w)
     waiting = 0
     size = bytearray(4)
