@@ -1007,15 +1007,11 @@ def cache_directory(c):
 def owner_umask(c):
     need_root("a user of its own")
     uid = free_uid(54900 + os.getpid() % 500)
-    home = os.path.join(c.base, "user")
-    os.mkdir(home, 0o700)
-    os.chown(home, uid, uid)
-    for path in (c.base, c.a.jar):
-        if not os.access(path, os.R_OK):
-            raise Skip("%s cannot be read by another user" % path)
     shared = Shared(c)
     try:
-        os.chmod(c.base, 0o755)
+        home = os.path.join(shared.base, "user")
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, uid)
         cache = os.path.join(home, "cache")
         env = plain_env(HOME=home, XDG_CACHE_HOME=cache)
         cached = os.path.join(cache, "emberhook", c.hash, os.path.basename(c.entry))
