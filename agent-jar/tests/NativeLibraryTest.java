@@ -1094,6 +1094,8 @@ public final class NativeLibraryTest {
             expect(PrivateGroup.of(1000, 1000, p, g), "private group from files");
             expect(!PrivateGroup.of(1000, 1000, p, fixtures.resolve("missing")),
                 "an unreadable group file makes no group private");
+            madeFolders(fixtures);
+            cleanStep(fixtures);
         } finally {
             sh("rm", "-rf", fixtures.toString());
         }
@@ -1225,6 +1227,67 @@ public final class NativeLibraryTest {
             }
             expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
         }
+    }
+
+    /**
+     * The folders a start makes get 0700 whatever the umask, and a start
+     * that fails removes those it made that are still empty, not the ones it
+     * found nor one another JVM has put a file into.
+     */
+    private static void madeFolders(Path base) throws Exception {
+        Path found = Files.createDirectory(base.resolve("found"));
+        Path deepest = found.resolve("a").resolve("b").resolve("c");
+        MadeFolders folders = new MadeFolders(true);
+        folders.make(deepest);
+        expect(
+            folders.made().equals(Arrays.asList(found.resolve("a"), found.resolve("a/b"), deepest)),
+            "made: " + folders.made());
+        for (Path p : folders.made()) {
+            String mode = PosixFilePermissions.toString(Files.getPosixFilePermissions(p));
+            expect(mode.equals("rwx------"), p + " made " + mode);
+        }
+        Files.write(found.resolve("a").resolve("b").resolve("another-jvm"), new byte[1]);
+        folders.undo();
+        expect(!Files.exists(deepest) && Files.exists(found.resolve("a/b/another-jvm")),
+            "undo took the empty folder only");
+        // Made but removed meanwhile (by --clean): those above it still go.
+        MadeFolders again = new MadeFolders(true);
+        Path y = found.resolve("x").resolve("y");
+        again.make(y);
+        Files.delete(y);
+        again.undo();
+        expect(!Files.exists(found.resolve("x")) && Files.exists(found.resolve("a/b")),
+            "undo after a folder went: " + again.made());
+    }
+
+    /**
+     * --clean keeps a folder a start is writing into (it holds its temporary
+     * file's lock), removes it once the lock is let go, and takes a folder
+     * another --clean removed first as gone, not as a failure.
+     */
+    private static void cleanStep(Path base) throws Exception {
+        Path old = Files.createDirectory(base.resolve("old"));
+        Path temp = Files.write(old.resolve(".libEmberhook.so.42.tmp"), new byte[10]);
+        Files.write(old.resolve("libEmberhook.so.notes"), new byte[1]); // no temporary file
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
+            NativeLibraryTest.class.getName(), "lock", temp.toString())
+                             .redirectErrorStream(true)
+                             .start();
+        try {
+            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
+            CleanStep.Outcome held = CleanStep.remove(old, "libEmberhook.so");
+            expect(held == CleanStep.Outcome.UNPACKING && Files.exists(temp),
+                "a start's folder: " + held);
+        } finally {
+            holder.destroy();
+            holder.waitFor();
+        }
+        CleanStep.Outcome after = CleanStep.remove(old, "libEmberhook.so");
+        expect(
+            after == CleanStep.Outcome.REMOVED && !Files.exists(old), "after the start: " + after);
+        CleanStep.Outcome gone = CleanStep.remove(old, "libEmberhook.so");
+        expect(gone == CleanStep.Outcome.GONE, "removed by another --clean: " + gone);
     }
 
     public static void main(String[] args) throws Exception {
