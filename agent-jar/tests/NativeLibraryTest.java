@@ -1096,6 +1096,7 @@ public final class NativeLibraryTest {
                 "an unreadable group file makes no group private");
             madeFolders(fixtures);
             cleanStep(fixtures);
+            aclProbe(fixtures);
         } finally {
             sh("rm", "-rf", fixtures.toString());
         }
@@ -1288,6 +1289,38 @@ public final class NativeLibraryTest {
             after == CleanStep.Outcome.REMOVED && !Files.exists(old), "after the start: " + after);
         CleanStep.Outcome gone = CleanStep.remove(old, "libEmberhook.so");
         expect(gone == CleanStep.Outcome.GONE, "removed by another --clean: " + gone);
+    }
+
+    /** Whether a folder carries an ACL, by GNU ls's mark after the mode. */
+    private static void aclProbe(Path base) throws Exception {
+        PrivateGroup.Acl none = PrivateGroup.Acl.NONE;
+        PrivateGroup.Acl present = PrivateGroup.Acl.PRESENT;
+        PrivateGroup.Acl unknown = PrivateGroup.Acl.UNKNOWN;
+        // the first line "ls -ld" printed -> what it says
+        Object[][] cases = {
+            {"drwxrwxr-x  2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x+ 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", present},
+            {"drwxrwxr-x. 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x? 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", unknown},
+            {"ls: cannot access '/x': No such file or directory", unknown},
+            {"", unknown},
+            {null, unknown},
+        };
+        for (Object[] c : cases) {
+            PrivateGroup.Acl got = AclProbe.parse((String) c[0]);
+            expect(got == c[1], "ls line " + c[0] + ": " + got);
+        }
+        // On this system, where GNU ls and setfacl are there (not in every root).
+        if (!Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            return;
+        }
+        Path dir = Files.createDirectory(base.resolve("acl probe"));
+        sh("chmod", "0775", dir.toString());
+        expect(AclProbe.of(dir) == none, "no ACL: " + AclProbe.of(dir));
+        sh("setfacl", "-m", "u:nobody:rwx", dir.toString());
+        expect(AclProbe.of(dir) == present, "an ACL: " + AclProbe.of(dir));
+        expect(AclProbe.of(base.resolve("missing")) == unknown, "a missing folder");
     }
 
     public static void main(String[] args) throws Exception {
