@@ -793,6 +793,11 @@ EXPECTED = {
     # writing into (it holds the lock on its temporary file).
     "kept_unpacking": "Kept {folder}: a start is unpacking a library into it",
 }
+# Besides: private_group, cache_directory and owner_umask expect the game to
+# start with the library where the case says; two_cleans expects only
+# "Removed F (N MB)" lines, one for each folder across both runs;
+# no_user_entry expects a start where unusable_cache still expects "your
+# home folder /nonexistent does not exist: set HOME ..." (that line goes).
 
 
 class Skip(Exception):
@@ -1127,6 +1132,9 @@ def two_cleans(c):
             c.failures.append("the first --clean never filled its pipe")
             break
         time.sleep(0.01)
+    if first.poll() is not None:
+        c.failures.append("the first --clean ended before the second began: the case proves "
+                          "nothing (its lines fit in one page)")
     second = []
     c.run("second --clean", lambda o: second.append(o) or True, command=clean_check(c, "--clean"))
     chunks = []
