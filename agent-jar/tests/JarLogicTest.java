@@ -1064,6 +1064,285 @@ public final class JarLogicTest {
         sh("chown", "0:0", base.toString());
     }
 
+    /**
+     * Ordinary setups the cache folder must serve: a home made with umask 002
+     * in the user's private group, a failed write told a fix that works for
+     * its reason, and a root for users with no usable home.
+     */
+    private static void cacheSetups() throws Exception {
+        String passwd = "root:x:0:0:root:/root:/bin/bash\n"
+            + "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
+            + "bob:x:1001:1001::/home/bob:/bin/sh\n"
+            + "carl:x:1002:100::/home/carl:/bin/sh\n"
+            + "dan:x:1003:1001::/home/dan:/bin/sh\n"
+            + "# a comment\n\n";
+        String group = "root:x:0:\nann:x:1000:ann\nbob:x:1001:\nusers:x:100:carl,ann\n";
+        // uid, gid, passwd, group -> whether gid is the uid's private group
+        Object[][] groups = {
+            {1000, 1000, passwd, group, true},
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:"), true},
+            {0, 0, passwd, group, true},
+            {1000, 1000, passwd.replace("\n", "\r\n"), group.replace("\n", "\r\n"), true},
+            // A second member, a second line for the id, another name.
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:ann,carl"), false},
+            {1000, 1000, passwd, group + "staff:x:1000:carl\n", false},
+            {1000, 1000, passwd, group.replace("ann:x:1000:", "annie:x:1000:"), false},
+            // Not the user's primary group; another account's primary group.
+            {1000, 100, passwd, group, false},
+            {1002, 100, passwd, group, false},
+            {1001, 1001, passwd, group, false},
+            // Unknown: no entry, no group line, lines from a name service or unreadable.
+            {54321, 54321, passwd, group, false},
+            {1000, 1000, passwd, "", false},
+            {1000, 1000, passwd + "+::::::\n", group, false},
+            {1000, 1000, passwd, group + "+:::\n", false},
+            {1000, 1000, passwd.replace("bob:x:1001:1001::/home/bob:/bin/sh", "bob:x:1001"), group,
+                false},
+            {1000, 1000, passwd, group.replace("bob:x:1001:", "bob:x:10x1:"), false},
+        };
+        for (Object[] c : groups) {
+            boolean got =
+                PrivateGroup.of((Integer) c[0], (Integer) c[1], (String) c[2], (String) c[3]);
+            expect(got == (Boolean) c[4],
+                "private group " + c[0] + "/" + c[1] + " in\n" + c[2] + "--- and\n" + c[3]
+                    + "--- : " + got);
+        }
+        Path fixtures = Files.createTempDirectory("emberhook-groups");
+        try {
+            Path p = Files.write(fixtures.resolve("passwd"), passwd.getBytes("UTF-8"));
+            Path g = Files.write(fixtures.resolve("group"), group.getBytes("UTF-8"));
+            expect(PrivateGroup.of(1000, 1000, p, g), "private group from files");
+            expect(!PrivateGroup.of(1000, 1000, p, fixtures.resolve("missing")),
+                "an unreadable group file makes no group private");
+            madeFolders(fixtures);
+            cleanStep(fixtures);
+            aclProbe(fixtures);
+        } finally {
+            sh("rm", "-rf", fixtures.toString());
+        }
+        PrivateGroup.Acl none = PrivateGroup.Acl.NONE;
+        // mode, private group, ACL -> whether no one but the owner may write
+        Object[][] modes = {
+            {0755, false, PrivateGroup.Acl.UNKNOWN, true},
+            {0700, false, PrivateGroup.Acl.PRESENT, true},
+            {0775, true, none, true},
+            {0770, true, none, true},
+            {0775, false, none, false},
+            {0775, true, PrivateGroup.Acl.PRESENT, false},
+            {0775, true, PrivateGroup.Acl.UNKNOWN, false},
+            {0777, true, none, false},
+            {0757, true, none, false},
+            {01777, true, none, false},
+        };
+        for (Object[] c : modes) {
+            boolean got = PrivateGroup.groupWriteHarmless(
+                (Integer) c[0], (Boolean) c[1], (PrivateGroup.Acl) c[2]);
+            expect(got == (Boolean) c[3],
+                "mode " + Integer.toOctalString((Integer) c[0]) + ", " + c[1] + ", " + c[2] + ": "
+                    + got);
+        }
+
+        String f = "/home/ann/.cache/emberhook/x";
+        String another = "name another folder with -Demberhook.cache=FOLDER";
+        // reason, access denied, free bytes, folder ours -> the kind and its fix
+        Object[][] writes = {
+            {"No space left on device", false, -1L, true, WriteFailure.Kind.SPACE,
+                "free some space on the file system that holds " + f + ", or " + another},
+            {"Disk quota exceeded", false, -1L, true, WriteFailure.Kind.SPACE, null},
+            // Another language: the free space tells.
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, 4096L, true,
+                WriteFailure.Kind.SPACE, null},
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, -1L, true,
+                WriteFailure.Kind.OTHER, another},
+            {"Permission denied", false, 1L << 30, true, WriteFailure.Kind.PERMISSION,
+                "run chmod u+rwx " + f + ", or " + another},
+            {null, true, -1L, false, WriteFailure.Kind.PERMISSION,
+                "name a folder you can write to with -Demberhook.cache=FOLDER"},
+            {"Read-only file system", false, 1L << 30, true, WriteFailure.Kind.READ_ONLY,
+                "name a folder on a file system mounted read-write with"
+                    + " -Demberhook.cache=FOLDER"},
+            {"Too many open files", false, 1L << 30, true, WriteFailure.Kind.OPEN_FILES,
+                "set a higher open-files limit (ulimit -n) for the game"},
+            {"Too many open files in system", false, 1L << 30, true, WriteFailure.Kind.OTHER,
+                another},
+            {"File too large", false, 1L << 30, true, WriteFailure.Kind.FILE_SIZE,
+                "set a higher file-size limit (ulimit -f) for the game"},
+            {"Input/output error", false, 1L << 30, true, WriteFailure.Kind.OTHER, another},
+            {null, false, -1L, true, WriteFailure.Kind.OTHER, another},
+        };
+        for (Object[] c : writes) {
+            WriteFailure.Kind kind =
+                WriteFailure.of((String) c[0], (Boolean) c[1], (Long) c[2], 1000000);
+            String fix = WriteFailure.fix(kind, f, (Boolean) c[3]);
+            expect(kind == c[4] && (c[5] == null || fix.equals(c[5])),
+                "write failure " + c[0] + ": " + kind + ": " + fix);
+            lines.add("cannot write the library into " + f + ": " + c[0] + ": " + fix);
+        }
+
+        final Set<String> ours =
+            new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));
+        RootChoice.Folders folders = new RootChoice.Folders() {
+            @Override
+            public boolean ours(String path) {
+                return ours.contains(path);
+            }
+        };
+        String noFolder = "refused: no folder of yours to unpack the library into (user.home is ";
+        // windows, property, CACHE_DIRECTORY, XDG_CACHE_HOME (LOCALAPPDATA), HOME, user.home,
+        // uid, java.io.tmpdir -> the choice, or the refusal
+        Object[][] roots = {
+            {false, null, "/var/cache/game", "/x", null, "/home/ann", "1000", "/tmp",
+                "SERVICE /var/cache/game/emberhook"},
+            {false, null, "/var/cache/game:/var/cache/more", null, null, "/home/ann", "1000",
+                "/tmp", "SERVICE /var/cache/game/emberhook"},
+            {false, null, "cache:/var/cache/more", null, null, "/home/ann", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, "", "/x", null, "/home/ann", "1000", "/tmp", "XDG /x/emberhook"},
+            {false, "/srv/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
+                "PROPERTY /srv/e"},
+            {true, null, "/var/cache/game", "C:\\L", null, "C:\\Users\\ann", null, "C:\\T",
+                "XDG C:\\L\\Emberhook"},
+            {false, null, null, null, null, "/home/ann", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, null, null, null, "/root", "0", "/tmp",
+                "HOME /root/.cache/emberhook (home /root)"},
+            // A home that is not there, or not the user's ("/" for a user with no entry).
+            {false, null, null, null, null, "/nonexistent", "998", "/tmp",
+                "TEMP /tmp/emberhook-998"},
+            {false, null, null, null, "/", "?", "54321", "/tmp", "TEMP /tmp/emberhook-54321"},
+            {false, null, null, null, "/home/ann", "?", "1000", "/tmp",
+                "HOME /home/ann/.cache/emberhook (home /home/ann)"},
+            {false, null, null, null, null, "/nonexistent", "998", "/var/tmp/",
+                "TEMP /var/tmp/emberhook-998"},
+            {false, null, null, null, null, "?", null, "/tmp",
+                noFolder + "\"?\", and $HOME is unset): name one with -Demberhook.cache=FOLDER"},
+            {false, null, null, null, "/", "?", "54321", "tmp",
+                noFolder + "\"?\", and $HOME is \"/\"): name one with -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\x", null, "C:\\T",
+                noFolder + "\"C:\\Users\\x\", and $HOME is unset): name one with"
+                    + " -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\ann", null, "C:\\T",
+                "HOME C:\\Users\\ann\\AppData\\Local\\Emberhook (home C:\\Users\\ann)"},
+            {false, "game/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
+                "refused: -Demberhook.cache=game/e is not an absolute path to a folder: give an"
+                    + " absolute one"},
+        };
+        for (Object[] c : roots) {
+            boolean windows = (Boolean) c[0];
+            Map<String, String> env = new HashMap<String, String>();
+            String[] names = {
+                "CACHE_DIRECTORY", windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME", "HOME"};
+            for (int i = 0; i < names.length; i++) {
+                if (c[2 + i] != null) {
+                    env.put(names[i], (String) c[2 + i]);
+                }
+            }
+            String got;
+            try {
+                got = RootChoice
+                          .choose(windows, (String) c[1], env, (String) c[5], folders,
+                              (String) c[6], (String) c[7])
+                          .toString();
+            } catch (Refusal e) {
+                got = refused(e);
+            }
+            expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
+        }
+    }
+
+    /**
+     * The folders a start makes get 0700 whatever the umask, and a start
+     * that fails removes those it made that are still empty, not the ones it
+     * found nor one another JVM has put a file into.
+     */
+    private static void madeFolders(Path base) throws Exception {
+        Path found = Files.createDirectory(base.resolve("found"));
+        Path deepest = found.resolve("a").resolve("b").resolve("c");
+        MadeFolders folders = new MadeFolders(true);
+        folders.make(deepest);
+        expect(
+            folders.made().equals(Arrays.asList(found.resolve("a"), found.resolve("a/b"), deepest)),
+            "made: " + folders.made());
+        for (Path p : folders.made()) {
+            String mode = PosixFilePermissions.toString(Files.getPosixFilePermissions(p));
+            expect(mode.equals("rwx------"), p + " made " + mode);
+        }
+        Files.write(found.resolve("a").resolve("b").resolve("another-jvm"), new byte[1]);
+        folders.undo();
+        expect(!Files.exists(deepest) && Files.exists(found.resolve("a/b/another-jvm")),
+            "undo took the empty folder only");
+        // Made but removed meanwhile (by --clean): those above it still go.
+        MadeFolders again = new MadeFolders(true);
+        Path y = found.resolve("x").resolve("y");
+        again.make(y);
+        Files.delete(y);
+        again.undo();
+        expect(!Files.exists(found.resolve("x")) && Files.exists(found.resolve("a/b")),
+            "undo after a folder went: " + again.made());
+    }
+
+    /**
+     * --clean keeps a folder a start is writing into (it holds its temporary
+     * file's lock), removes it once the lock is let go, and takes a folder
+     * another --clean removed first as gone, not as a failure.
+     */
+    private static void cleanStep(Path base) throws Exception {
+        Path old = Files.createDirectory(base.resolve("old"));
+        Path temp = Files.write(old.resolve(".libEmberhook.so.42.tmp"), new byte[10]);
+        Files.write(old.resolve("libEmberhook.so.notes"), new byte[1]); // no temporary file
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
+            NativeLibraryTest.class.getName(), "lock", temp.toString())
+                             .redirectErrorStream(true)
+                             .start();
+        try {
+            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
+            CleanStep.Outcome held = CleanStep.remove(old, "libEmberhook.so");
+            expect(held == CleanStep.Outcome.UNPACKING && Files.exists(temp),
+                "a start's folder: " + held);
+        } finally {
+            holder.destroy();
+            holder.waitFor();
+        }
+        CleanStep.Outcome after = CleanStep.remove(old, "libEmberhook.so");
+        expect(
+            after == CleanStep.Outcome.REMOVED && !Files.exists(old), "after the start: " + after);
+        CleanStep.Outcome gone = CleanStep.remove(old, "libEmberhook.so");
+        expect(gone == CleanStep.Outcome.GONE, "removed by another --clean: " + gone);
+    }
+
+    /** Whether a folder carries an ACL, by GNU ls's mark after the mode. */
+    private static void aclProbe(Path base) throws Exception {
+        PrivateGroup.Acl none = PrivateGroup.Acl.NONE;
+        PrivateGroup.Acl present = PrivateGroup.Acl.PRESENT;
+        PrivateGroup.Acl unknown = PrivateGroup.Acl.UNKNOWN;
+        // the first line "ls -ld" printed -> what it says
+        Object[][] cases = {
+            {"drwxrwxr-x  2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x+ 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", present},
+            {"drwxrwxr-x. 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x? 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", unknown},
+            {"ls: cannot access '/x': No such file or directory", unknown},
+            {"", unknown},
+            {null, unknown},
+        };
+        for (Object[] c : cases) {
+            PrivateGroup.Acl got = AclProbe.parse((String) c[0]);
+            expect(got == c[1], "ls line " + c[0] + ": " + got);
+        }
+        // On this system, where GNU ls and setfacl are there (not in every root).
+        if (!Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            return;
+        }
+        Path dir = Files.createDirectory(base.resolve("acl probe"));
+        sh("chmod", "0775", dir.toString());
+        expect(AclProbe.of(dir) == none, "no ACL: " + AclProbe.of(dir));
+        sh("setfacl", "-m", "u:nobody:rwx", dir.toString());
+        expect(AclProbe.of(dir) == present, "an ACL: " + AclProbe.of(dir));
+        expect(AclProbe.of(base.resolve("missing")) == unknown, "a missing folder");
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
@@ -1124,6 +1403,7 @@ public final class JarLogicTest {
         selection();
         cacheRoots();
         rootHome();
+        cacheSetups();
         sumsFormat();
         windowsAcls();
         Path base = Files.createTempDirectory("emberhook-jar-test");
