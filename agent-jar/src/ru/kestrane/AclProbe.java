@@ -5,66 +5,96 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 /**
- * Whether a folder carries an extended ACL. Java reads no POSIX ACL (its
- * "user" attribute view sees only user.* attributes, not
- * system.posix_acl_access), and the mode's group bits then show only the
- * ACL's mask. GNU ls marks such a file with "+" after its mode, so it is
- * asked, by its own path and in the C locale; any other ls (busybox marks
- * nothing), or none, leaves it unknown, which counts as an ACL. Asked only
- * for a group-writable folder in its owner's private group.
+ * Whether files carry an extended ACL. Java reads no POSIX ACL (its "user"
+ * attribute view sees only user.* attributes, not system.posix_acl_access),
+ * and the mode's group bits then show only the ACL's mask. GNU ls marks such
+ * a file with "+" after its mode, so it is asked, by its own path, in the C
+ * locale, once for all the files in question; a time style only GNU ls
+ * knows proves it is GNU's (busybox marks nothing). Anything else leaves the
+ * answer unknown, which counts as an ACL. Asked only for a group-writable
+ * file in its owner's private group.
  */
 final class AclProbe {
     static final String LS = "/bin/ls";
+    /** What GNU ls prints for the time with --time-style=+MARK. */
+    private static final String MARK = "emberhook-acl-probe";
 
     private AclProbe() {}
 
-    /** What "ls -ld" printed for one file: its first line, by GNU ls's marks. */
-    static PrivateGroup.Acl parse(String line) {
+    enum Acl {
+        NONE,
+        PRESENT,
+        /** This JVM cannot tell: taken as present. */
+        UNKNOWN
+    }
+
+    /** What "ls -ld" printed for one file: its line, by GNU ls's marks. */
+    static Acl parse(String line) {
         // "drwxrwxr-x+ 2 ann ann ...": type, nine mode letters, then the mark.
         if (line == null || line.length() < 11 || "-dlcbps".indexOf(line.charAt(0)) < 0) {
-            return PrivateGroup.Acl.UNKNOWN;
+            return Acl.UNKNOWN;
         }
         for (int i = 1; i < 10; i++) {
             if ("rwxsStT-".indexOf(line.charAt(i)) < 0) {
-                return PrivateGroup.Acl.UNKNOWN;
+                return Acl.UNKNOWN;
             }
         }
         switch (line.charAt(10)) {
             case '+':
-                return PrivateGroup.Acl.PRESENT;
+                return Acl.PRESENT;
             case ' ':
             case '.': // an SELinux context, and nothing else
-                return PrivateGroup.Acl.NONE;
+                return Acl.NONE;
             default:
-                return PrivateGroup.Acl.UNKNOWN;
+                return Acl.UNKNOWN;
         }
     }
 
-    /** Whether DIR carries an ACL, as GNU ls tells it; UNKNOWN when it cannot. */
-    static PrivateGroup.Acl of(Path dir) {
-        try {
-            if (!run("--version").startsWith("ls (GNU coreutils)")) {
-                return PrivateGroup.Acl.UNKNOWN;
+    /**
+     * Whether each of FILES carries an ACL, from one run of GNU ls; UNKNOWN where it cannot tell.
+     */
+    static List<Acl> of(List<Path> files) {
+        List<Acl> unknown = Collections.nCopies(files.size(), Acl.UNKNOWN);
+        List<String> command = new ArrayList<String>();
+        // -U keeps the order given, -n needs no user database.
+        Collections.addAll(command, LS, "-ldnU", "--time-style=+" + MARK, "--");
+        for (Path file : files) {
+            if (file.toString().indexOf('\n') >= 0) {
+                return unknown; // its line could not be told from the next
             }
-            return parse(run("-ld", "--", dir.toString()));
+            command.add(file.toString());
+        }
+        try {
+            String[] lines = run(command).split("\n");
+            if (lines.length != files.size()) {
+                return unknown;
+            }
+            List<Acl> found = new ArrayList<Acl>();
+            for (String line : lines) {
+                // MODE LINKS UID GID SIZE MARK NAME
+                String[] f = line.split(" +", 7);
+                found.add(f.length == 7 && f[5].equals(MARK) ? parse(line) : Acl.UNKNOWN);
+            }
+            return found;
         } catch (IOException | RuntimeException e) {
-            return PrivateGroup.Acl.UNKNOWN;
+            return unknown;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            return PrivateGroup.Acl.UNKNOWN;
+            return unknown;
         }
     }
 
-    private static String run(String... args) throws IOException, InterruptedException {
-        String[] command = new String[args.length + 1];
-        command[0] = LS;
-        System.arraycopy(args, 0, command, 1, args.length);
-        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+    private static String run(List<String> command) throws IOException, InterruptedException {
+        ProcessBuilder builder = new ProcessBuilder(command);
         builder.environment().put("LC_ALL", "C");
         builder.redirectInput(new File("/dev/null"));
+        builder.redirectError(new File("/dev/null"));
         Process p = builder.start();
         byte[] out;
         try (InputStream in = p.getInputStream()) {
@@ -74,8 +104,6 @@ final class AclProbe {
             p.destroy();
             throw new IOException("ls failed");
         }
-        String text = new String(out, StandardCharsets.UTF_8);
-        int end = text.indexOf('\n');
-        return end < 0 ? text : text.substring(0, end);
+        return new String(out, StandardCharsets.UTF_8);
     }
 }

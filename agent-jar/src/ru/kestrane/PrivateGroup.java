@@ -4,43 +4,23 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 
 /**
  * Whether a folder's group is its owner's private group, as the account
  * tools of Debian, Ubuntu and Fedora make one for each user: then group
  * write lets no one else in, and a home made with umask 002 is as safe as
- * one made with 022. Decided from /etc/passwd and /etc/group read as files:
- * accounts that only a name service knows (LDAP, NIS, systemd's dynamic
+ * one made with 022 (the rule Debian's OpenSSH applies to ~/.ssh). Decided from /etc/passwd and
+ * /etc/group read as files: accounts that only a name service knows (LDAP, NIS, systemd's dynamic
  * users) cannot be counted, so they never make a group private.
  */
 final class PrivateGroup {
-    static final String PASSWD = "/etc/passwd";
-    static final String GROUP = "/etc/group";
+    static final Path PASSWD = Paths.get("/etc/passwd");
+    static final Path GROUP = Paths.get("/etc/group");
 
     private PrivateGroup() {}
 
-    /** Whether a folder carries an extended access ACL. */
-    enum Acl {
-        NONE,
-        PRESENT,
-        /** This JVM cannot read it: taken as present. */
-        UNKNOWN
-    }
-
-    /**
-     * Whether MODE's write bits let no one but the owner in: no write for
-     * other users, and group write only for the owner's private group on a
-     * folder without an ACL (the group bits then carry the ACL's mask, and
-     * the entries it limits may name anyone).
-     */
-    static boolean groupWriteHarmless(int mode, boolean privateGroup, Acl acl) {
-        if ((mode & 0002) != 0) {
-            return false;
-        }
-        return (mode & 0020) == 0 || (privateGroup && acl == Acl.NONE);
-    }
-
-    /** The same from the files; an unreadable one makes no group private. */
+    /** Whether GID is UID's private group by the files; an unreadable one makes none private. */
     static boolean of(long uid, long gid, Path passwd, Path group) {
         try {
             return of(uid, gid, read(passwd), read(group));
