@@ -12,7 +12,8 @@ happens in one case:
   damaged_jar      the jar's library or SHA256SUMS is wrong or missing
                    (and SHA256SUMS with CR LF line ends, which is fine)
   unsupported      a processor the jar has no library for (-Dos.arch)
-  no_home          user.home is "?" (a user with no passwd entry)
+  no_home          user.home is "?" (a user with no passwd entry): $HOME, or
+                   the temporary folder's folder of the user
   cache_property   -Demberhook.cache, and a folder the C locale cannot spell
   foreign_library  a library that loads but is not this Emberhook, by =PATH
                    and on java.library.path
@@ -26,8 +27,8 @@ happens in one case:
                    (Java 8 to 23: --major)
   native_access    --illegal-native-access=deny (Java 24 and newer)
   noexec_cache     the cache folder on a noexec file system
-  unusable_cache   the cache root is a file, a dangling link, or in a home
-                   that does not exist
+  unusable_cache   the cache root is a file or a dangling link; a home that
+                   does not exist is not made (the temporary folder serves)
   killed_starts    starts killed while unpacking leave temporary files that a
                    later start sweeps
   self_check       java -jar JAR: the report, ready and refused, --version,
@@ -38,9 +39,9 @@ happens in one case:
   private_group    a home made with umask 002 in the user's private group
                    runs; an ACL on it, or a second member in that group, is
                    refused, and the fix followed runs (a user it adds)
-  no_user_entry    a user with no passwd entry and HOME=/, and a home that
-                   does not exist: the system temp folder's own folder of the
-                   user (refused when another user's); the fix followed runs
+  no_user_entry    a user with no passwd entry and HOME=/: the system temp
+                   folder's own folder of the user (refused when another
+                   user's); the fix followed runs
   cache_directory  CACHE_DIRECTORY (systemd's CacheDirectory=), first of two
   owner_umask      umask 0222, then 022, and 0277: the agent's own folders
                    and file get the modes it means
@@ -264,11 +265,12 @@ def damaged_cache(c):
 
 
 def unsafe_cache(c):
-    # How others may write to the cache folder -> the refusal's middle.
+    # How others may write to the cache folder -> the refusal's middle. The
+    # group is one of others (the user's own private group is harmless:
+    # private_group).
     cases = [
         ("0777", None, "every user can write to it (rwxrwxrwx)"),
-        ("0770", None, "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
-         grp.getgrgid(os.getgid()).gr_name),
+        ("0770", None, "its group (daemon) or an ACL lets others write to it (rwxrwx---)"),
         # An ACL shows only in the group bits, as its mask.
         ("0700", "u:nobody:rwx", "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
          grp.getgrgid(os.getgid()).gr_name),
@@ -277,6 +279,8 @@ def unsafe_cache(c):
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
         os.chmod(c.cache, int(mode, 8))
+        if mode == "0770":
+            os.chown(c.cache, -1, grp.getgrnam("daemon").gr_gid)
         if acl:
             subprocess.run(["setfacl", "-m", acl, c.cache], check=True)
         real = os.path.realpath(c.cache)
@@ -353,17 +357,30 @@ def unsupported(c):
 
 def no_home(c):
     # Java 8 and 11 say user.home "?" for a user with no passwd entry; $HOME
-    # stands in when it is absolute. The game's folder is never used.
+    # stands in when it is absolute, and the temporary folder's folder of the
+    # user's id after it. The game's folder is never used.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
-    c.run("no home", game_only(c.want),
+    c.run("no home, no temporary folder", game_only(c.want),
           c.refusal("no folder of yours to unpack the library into (user.home is \"?\", and "
                     "$HOME is unset): name one with -Demberhook.cache=FOLDER"),
-          options=["-Duser.home=?"], env=env)
+          options=["-Duser.home=?", "-Djava.io.tmpdir=tmp"], env=env)
+    tmp = temp_folder(c)
+    root = os.path.join(tmp, "emberhook-%d" % os.geteuid())
+    c.run("no home", c.want, options=["-Duser.home=?", "-Djava.io.tmpdir=" + tmp], env=env)
+    c.check_cache(os.path.join(root, c.hash, os.path.basename(c.entry)), root)
     home = os.path.join(c.base, "home")
     os.mkdir(home, 0o700)
     c.run("HOME only", c.want, options=["-Duser.home=?"], env=dict(env, HOME=home))
     c.check_cache(os.path.join(home, ".cache", "emberhook", c.hash, os.path.basename(c.entry)),
                   home)
+
+
+def temp_folder(c):
+    """A system temporary folder of the case's own, as /tmp is made."""
+    tmp = os.path.join(c.base, "tmp")
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o1777)
+    return tmp
 
 
 def cache_property(c):
@@ -622,12 +639,14 @@ def unusable_cache(c):
     for xdg, refusal in cases:
         c.run("cache in " + os.path.basename(xdg), game_only(c.want), c.refusal(refusal),
               env=dict(os.environ, XDG_CACHE_HOME=xdg))
-    # A service account's home is often /nonexistent: not the agent's to make.
+    # A service account's home is often /nonexistent: not the agent's to
+    # make. The temporary folder's folder of the user's id stands in.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
-    c.run("home /nonexistent", game_only(c.want),
-          c.refusal("your home folder /nonexistent does not exist: set HOME to a folder of yours, "
-                    "or name one with %s" % USE),
-          options=["-Duser.home=/nonexistent"], env=env)
+    tmp = temp_folder(c)
+    root = os.path.join(tmp, "emberhook-%d" % os.geteuid())
+    c.run("home /nonexistent", c.want,
+          options=["-Duser.home=/nonexistent", "-Djava.io.tmpdir=" + tmp], env=env)
+    c.check_cache(os.path.join(root, c.hash, os.path.basename(c.entry)), root)
     for gone in ("gone", "/nonexistent"):
         if os.path.exists(os.path.join(c.base, gone)):
             c.failures.append("%s was made" % gone)
@@ -777,9 +796,7 @@ def user_namespace(c):
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-# The lines the cases below expect once the agent does what they check, in
-# one place: each takes the case's paths. Today's agent prints other lines
-# (or none), so each of these cases fails until then.
+# The lines the cases below expect, in one place: each takes the case's paths.
 EXPECTED = {
     # no_user_entry: the user's own folder in the system's temporary folder
     # belongs to someone else.
@@ -795,9 +812,7 @@ EXPECTED = {
 }
 # Besides: private_group, cache_directory and owner_umask expect the game to
 # start with the library where the case says; two_cleans expects only
-# "Removed F (N MB)" lines, one for each folder across both runs;
-# no_user_entry expects a start where unusable_cache still expects "your
-# home folder /nonexistent does not exist: set HOME ..." (that line goes).
+# "Removed F (N MB)" lines, one for each folder across both runs.
 
 
 class Skip(Exception):
@@ -982,15 +997,6 @@ def no_user_entry(c):
               command=shared.command(c, "-Djava.io.tmpdir=" + tmp, "-Demberhook.cache=" + own),
               base=shared.base)
         c.check_cache(os.path.join(own, c.hash, os.path.basename(c.entry)), own)
-        # A service account whose home is not there (root here: the id is all
-        # that names the folder).
-        root0 = os.path.join(tmp, "emberhook-0")
-        c.run("home /nonexistent", c.want, env=plain_env(),
-              command=shared.command(c, "-Djava.io.tmpdir=" + tmp, "-Duser.home=/nonexistent"),
-              base=shared.base)
-        c.check_cache(os.path.join(root0, c.hash, os.path.basename(c.entry)), root0)
-        if os.path.exists("/nonexistent"):
-            c.failures.append("/nonexistent was made")
     finally:
         shared.close()
 
