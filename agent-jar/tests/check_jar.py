@@ -363,7 +363,7 @@ def no_home(c):
     c.run("no home, no temporary folder", game_only(c.want),
           c.refusal("no folder of yours to unpack the library into (user.home is \"?\", and "
                     "$HOME is unset): name one with -Demberhook.cache=FOLDER"),
-          options=["-Duser.home=?", "-Djava.io.tmpdir=tmp"], env=env)
+          options=["-Duser.home=?", "-Djava.io.tmpdir=."], env=env)
     tmp = temp_folder(c)
     root = os.path.join(tmp, "emberhook-%d" % os.geteuid())
     c.run("no home", c.want, options=["-Duser.home=?", "-Djava.io.tmpdir=" + tmp], env=env)
