@@ -1032,13 +1032,8 @@ public final class JarLogicTest {
         }
         // Another JVM still writing: it holds the lock, whatever the file's age.
         Path locked = dir.resolve(".libEmberhook.so.locked.tmp");
-        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
-        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
-            JarLogicTest.class.getName(), "lock", locked.toString())
-                             .redirectErrorStream(true)
-                             .start();
+        Process holder = holdLock(locked);
         try {
-            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
             expect(place(dir, jar, hash).isEmpty(), "a sweep said something");
         } finally {
             holder.destroy();
@@ -1297,13 +1292,8 @@ public final class JarLogicTest {
         Path old = Files.createDirectory(base.resolve("old"));
         Path temp = Files.write(old.resolve(".libEmberhook.so.42.tmp"), new byte[10]);
         Files.write(old.resolve("libEmberhook.so.notes"), new byte[1]); // no temporary file
-        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
-        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
-            JarLogicTest.class.getName(), "lock", temp.toString())
-                             .redirectErrorStream(true)
-                             .start();
+        Process holder = holdLock(temp);
         try {
-            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
             OldVersions.Removal held = OldVersions.remove(old, "libEmberhook.so");
             expect(held == OldVersions.Removal.UNPACKING && Files.exists(temp),
                 "a start's folder: " + held);
@@ -1316,6 +1306,17 @@ public final class JarLogicTest {
             "after the start: " + after);
         OldVersions.Removal gone = OldVersions.remove(old, "libEmberhook.so");
         expect(gone == OldVersions.Removal.GONE, "removed by another --clean: " + gone);
+    }
+
+    /** Another JVM that holds the lock on FILE, as a start writing it does, until destroyed. */
+    private static Process holdLock(Path file) throws Exception {
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
+            JarLogicTest.class.getName(), "lock", file.toString())
+                             .redirectErrorStream(true)
+                             .start();
+        expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
+        return holder;
     }
 
     /** Whether a folder carries an ACL, by GNU ls's mark after the mode. */

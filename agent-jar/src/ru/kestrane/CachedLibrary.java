@@ -62,33 +62,18 @@ final class CachedLibrary {
      * renamed over it, in a folder RULE lets only this user change.
      */
     static Library place(CacheRoot root, AgentJar library, FolderRule rule) throws Refusal {
-        try {
-            return placeOnce(root, library, rule);
-        } catch (Gone e) {
-            // --clean of another version removed the folder, or the file,
-            // while this start wrote into it: made again, once.
-            try {
-                return placeOnce(root, library, rule);
-            } catch (Gone again) {
-                throw again.refusal;
-            }
-        }
+        Library placed = placeOnce(root, library, rule, true);
+        // --clean of another version removed the folder, or the file, while
+        // this start wrote into it: made again, once.
+        return placed != null ? placed : placeOnce(root, library, rule, false);
     }
 
-    /** The file or folder a start wrote into went away meanwhile. */
-    private static final class Gone extends Exception {
-        private static final long serialVersionUID = 1L;
-
-        final Refusal refusal;
-
-        Gone(Refusal refusal) {
-            super(null, null, false, false);
-            this.refusal = refusal;
-        }
-    }
-
-    private static Library placeOnce(CacheRoot root, AgentJar library, FolderRule rule)
-        throws Refusal, Gone {
+    /**
+     * place() once; null when the folder or the file it wrote went away
+     * meanwhile and it may start AGAIN.
+     */
+    private static Library placeOnce(
+        CacheRoot root, AgentJar library, FolderRule rule, boolean again) throws Refusal {
         Path dir = root.folder(library.sha256);
         // The folders this start made, outermost first: a start that fails
         // leaves none of them empty behind.
@@ -110,17 +95,21 @@ final class CachedLibrary {
                     throw cannotMake(dir, e, rule);
                 }
             }
-            return placeIn(dir, library, rule, root);
+            Library placed = placeIn(dir, library, rule, root, again);
+            if (placed == null) {
+                unmake(made);
+            }
+            return placed;
         } catch (IOException e) {
             throw cannotMake(dir, e, rule);
-        } catch (Refusal | Gone | RuntimeException | Error e) {
+        } catch (Refusal | RuntimeException | Error e) {
             unmake(made);
             throw e;
         }
     }
 
-    private static Library placeIn(Path dir, AgentJar library, FolderRule rule, CacheRoot root)
-        throws Refusal, Gone {
+    private static Library placeIn(
+        Path dir, AgentJar library, FolderRule rule, CacheRoot root, boolean again) throws Refusal {
         Path real;
         try {
             real = dir.toRealPath();
@@ -151,8 +140,8 @@ final class CachedLibrary {
                                      : "; the library already there cannot be used ("
                                 + wrong.inside() + ")"),
                 writeFix(e, real, library, rule));
-            if (e instanceof NoSuchFileException || !Files.isDirectory(real)) {
-                throw new Gone(refusal);
+            if (again && (e instanceof NoSuchFileException || !Files.isDirectory(real))) {
+                return null;
             }
             throw refusal;
         }

@@ -27,8 +27,6 @@ final class PosixFolderRule implements FolderRule {
     private static final int FILE = 0100000;
     private static final int LINK = 0120000;
     private static final int FOLDER = 0040000;
-    private static final Set<PosixFilePermission> OWNER_ONLY =
-        PosixFilePermissions.fromString("rwx------");
 
     /**
      * The one exception is a sticky folder (like /tmp) whose entry below is
@@ -161,9 +159,10 @@ final class PosixFolderRule implements FolderRule {
 
     @Override
     public void makeFolder(Path dir) throws IOException {
-        Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+        Set<PosixFilePermission> ownerOnly = PosixFilePermissions.fromString("rwx------");
+        Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(ownerOnly));
         // The umask took its bits from that; 0222 would take the owner's write.
-        Files.setPosixFilePermissions(dir, OWNER_ONLY);
+        Files.setPosixFilePermissions(dir, ownerOnly);
     }
 
     @Override
