@@ -69,7 +69,9 @@ final class PosixFolderRule implements FolderRule {
             int mode = (Integer) stat.get("mode");
             boolean sticky = (mode & 01000) != 0;
             if ((mode & 0022) != 0 && !(childSafe && sticky)) {
-                if (!groupWriteHarmless(mode, privateGroup(stat), AclProbe.Acl.NONE)) {
+                // The user database is read only for a folder others cannot write to.
+                boolean ownGroup = (mode & 0002) == 0 && privateGroup(stat);
+                if (!groupWriteHarmless(mode, ownGroup, AclProbe.Acl.NONE)) {
                     throw acl(ask, askModes, unsafe(dir, mode));
                 }
                 ask.add(dir);
@@ -147,7 +149,8 @@ final class PosixFolderRule implements FolderRule {
         }
         // The group bits carry an ACL's mask.
         if ((mode & 0022) != 0
-            && !(groupWriteHarmless(mode, privateGroup(stat), AclProbe.Acl.NONE)
+            && !(groupWriteHarmless(
+                     mode, (mode & 0002) == 0 && privateGroup(stat), AclProbe.Acl.NONE)
                 && AclProbe.of(Collections.singletonList(file)).get(0) == AclProbe.Acl.NONE)) {
             return Mismatch.of(((mode & 0002) != 0 ? "every user could write to it"
                                                    : "its group or an ACL let others write to it")
