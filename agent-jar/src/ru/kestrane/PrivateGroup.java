@@ -10,9 +10,10 @@ import java.nio.file.Paths;
  * Whether a folder's group is its owner's private group, as the account
  * tools of Debian, Ubuntu and Fedora make one for each user: then group
  * write lets no one else in, and a home made with umask 002 is as safe as
- * one made with 022 (the rule Debian's OpenSSH applies to ~/.ssh). Decided from /etc/passwd and
- * /etc/group read as files: accounts that only a name service knows (LDAP, NIS, systemd's dynamic
- * users) cannot be counted, so they never make a group private.
+ * one made with 022 (the rule Debian's OpenSSH applies to ~/.ssh). Decided
+ * from /etc/passwd and /etc/group read as files: accounts that only a name
+ * service knows (LDAP, NIS, systemd's dynamic users) cannot be counted, so
+ * they never make a group private.
  */
 final class PrivateGroup {
     static final Path PASSWD = Paths.get("/etc/passwd");
