@@ -161,6 +161,49 @@ public final class JarLogicTest {
             : Host.of("Linux", platform.endsWith("aarch64") ? "aarch64" : "amd64");
     }
 
+    /**
+     * A folder rule that knows only which folders are the user's own (all
+     * of them when OURS is null) and the user's id (none when null).
+     */
+    private static FolderRule homes(final Set<String> ours, final String uid) {
+        return new FolderRule() {
+            @Override
+            public boolean ownFolder(String path) {
+                return ours == null || ours.contains(path);
+            }
+
+            @Override
+            public String userId() {
+                return uid;
+            }
+
+            @Override
+            public void checkFolder(Path real, boolean childOurs) {
+                throw new UnsupportedOperationException();
+            }
+
+            @Override
+            public FolderRule.Mismatch checkFile(Path file, long[] size) {
+                throw new UnsupportedOperationException();
+            }
+
+            @Override
+            public void makeFolder(Path dir) {
+                throw new UnsupportedOperationException();
+            }
+
+            @Override
+            public boolean owns(Path path) {
+                throw new UnsupportedOperationException();
+            }
+
+            @Override
+            public String ownerAndMode(Path dir) {
+                throw new UnsupportedOperationException();
+            }
+        };
+    }
+
     private static void cacheRoots() {
         String use = "name another with -Demberhook.cache=FOLDER";
         String ru = "C:\\Users\\\u0414\u043c\u0438\u0442\u0440\u0438\u0439\\AppData\\Local";
@@ -248,22 +291,12 @@ public final class JarLogicTest {
             }
             String got;
             try {
-                got = CacheRoot.of(host(c[0]), c[1], env, c[5], c[6]).path;
+                got = CacheRoot.of(host(c[0]), c[1], env, c[5], c[6], null, homes(null, null)).path;
             } catch (Refusal e) {
                 got = refused(e);
             }
             expect(got.equals(c[7]), "root" + Arrays.toString(c) + ": " + got);
         }
-    }
-
-    /** A root found from the home records it, so a missing home is refused, not made. */
-    private static void rootHome() throws Refusal {
-        Map<String, String> env = new HashMap<String, String>();
-        CacheRoot fromHome = CacheRoot.of(host("linux-x86_64"), null, env, "/nonexistent", "UTF-8");
-        expect("/nonexistent".equals(fromHome.home), "home of a default root: " + fromHome.home);
-        env.put("XDG_CACHE_HOME", "/srv/cache");
-        CacheRoot xdg = CacheRoot.of(host("linux-x86_64"), null, env, "/nonexistent", "UTF-8");
-        expect(xdg.home == null, "XDG_CACHE_HOME rests on no home: " + xdg.home);
     }
 
     private static void sumsFormat() throws IOException {
@@ -737,15 +770,27 @@ public final class JarLogicTest {
         Files.setOwner(theirSticky, users.lookupPrincipalByName("nobody"));
         Files.getFileAttributeView(group, java.nio.file.attribute.PosixFileAttributeView.class)
             .setGroup(users.lookupPrincipalByGroupName("daemon"));
-        // The user's own group counts as others: it may have other members.
+        // The user's own private group lets no one else in (root's, as the
+        // system's files have it); with an ACL on the folder, someone may be.
         Path ownGroup = Files.createDirectory(base.resolve("own-group"));
         sh("chmod", "0770", ownGroup.toString());
+        String ownGroupWritable =
+            writable(ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---");
+        boolean privateRoot = PrivateGroup.of(0, 0, PrivateGroup.PASSWD, PrivateGroup.GROUP);
+        List<Object[]> withAcl = new ArrayList<Object[]>();
+        if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            Path ownGroupAcl = Files.createDirectory(base.resolve("own-group-acl"));
+            sh("chmod", "0770", ownGroupAcl.toString());
+            sh("setfacl", "-m", "u:nobody:rwx", ownGroupAcl.toString());
+            withAcl.add(new Object[] {ownGroupAcl.resolve("below"),
+                writable(ownGroupAcl, "its group (root) or an ACL lets others write to it",
+                    "rwxrwx---")});
+            Files.createDirectory(ownGroupAcl.resolve("below"));
+        }
         Object[][] cases = {
             {own, "ok"},
             {stickyMine, "ok"},
-            {ownGroup,
-                writable(
-                    ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---")},
+            {ownGroup, privateRoot ? "ok" : ownGroupWritable},
             {group,
                 writable(
                     group, "its group (daemon) or an ACL lets others write to it", "rwxrwx---")},
@@ -757,7 +802,9 @@ public final class JarLogicTest {
             {nameless, notOurs(nameless, "uid 54321")},
             {belowTheirSticky, notOurs(theirSticky, "nobody (uid 65534)")},
         };
-        for (Object[] c : cases) {
+        List<Object[]> all = new ArrayList<Object[]>(Arrays.asList(cases));
+        all.addAll(withAcl);
+        for (Object[] c : all) {
             String got = checkFolder((Path) c[0]);
             expect(got.equals(c[1]), "folder " + c[0] + ": " + got + ", expected " + c[1]);
             if (!got.equals("ok")) {
@@ -803,7 +850,7 @@ public final class JarLogicTest {
     /** DIR's parent as the cache root: DIR is ROOT/HASH. */
     private static CacheRoot root(Path dir) throws Refusal {
         return CacheRoot.of(Host.of("Linux", "amd64"), dir.getParent().toString(),
-            new HashMap<String, String>(), "/", "UTF-8");
+            new HashMap<String, String>(), "/", "UTF-8", null, new PosixFolderRule());
     }
 
     /** place() of JAR's library, recorded with SHA256, and what it printed. */
@@ -869,6 +916,8 @@ public final class JarLogicTest {
             } else if (kind.startsWith("0")) {
                 Files.write(placed, lib);
                 sh("chmod", kind, placed.toString());
+                // A group of others: the user's private group would be harmless.
+                sh("chgrp", "daemon", placed.toString());
             } else {
                 Files.write(placed, lib);
                 sh("chown", "nobody", placed.toString());
@@ -947,7 +996,7 @@ public final class JarLogicTest {
 
         // A jar whose library lacks its recorded SHA-256 leaves nothing behind.
         JarFile damaged = jarWith(base.resolve("damaged.jar"), altered);
-        Path none = base.resolve("none").resolve(hash);
+        Path none = base.resolve("none").resolve("emberhook").resolve(hash);
         try {
             place(none, damaged, hash);
             failures.add("place() took a damaged jar's library");
@@ -957,7 +1006,7 @@ public final class JarLogicTest {
                        + " the jar is damaged: download it again"),
                 "damaged jar: " + e.getMessage());
             refused(e);
-            expect(!Files.exists(none), "a damaged jar made a folder");
+            expect(!Files.exists(base.resolve("none")), "a damaged jar left a folder it made");
         }
         jar.close();
         damaged.close();
@@ -988,13 +1037,8 @@ public final class JarLogicTest {
         }
         // Another JVM still writing: it holds the lock, whatever the file's age.
         Path locked = dir.resolve(".libEmberhook.so.locked.tmp");
-        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
-        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
-            JarLogicTest.class.getName(), "lock", locked.toString())
-                             .redirectErrorStream(true)
-                             .start();
+        Process holder = holdLock(locked);
         try {
-            expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
             expect(place(dir, jar, hash).isEmpty(), "a sweep said something");
         } finally {
             holder.destroy();
@@ -1202,6 +1246,253 @@ public final class JarLogicTest {
         expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
     }
 
+    /**
+     * Ordinary setups the cache folder must serve: a home made with umask 002
+     * in the user's private group, a failed write told a fix that works for
+     * its reason, and a root for users with no usable home.
+     */
+    private static void cacheSetups() throws Exception {
+        String passwd = "root:x:0:0:root:/root:/bin/bash\n"
+            + "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
+            + "bob:x:1001:1001::/home/bob:/bin/sh\n"
+            + "carl:x:1002:100::/home/carl:/bin/sh\n"
+            + "dan:x:1003:1001::/home/dan:/bin/sh\n"
+            + "# a comment\n\n";
+        String group = "root:x:0:\nann:x:1000:ann\nbob:x:1001:\nusers:x:100:carl,ann\n";
+        // uid, gid, passwd, group -> whether gid is the uid's private group
+        Object[][] groups = {
+            {1000, 1000, passwd, group, true},
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:"), true},
+            {0, 0, passwd, group, true},
+            {1000, 1000, passwd.replace("\n", "\r\n"), group.replace("\n", "\r\n"), true},
+            // A second member, a second line for the id, another name.
+            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:ann,carl"), false},
+            {1000, 1000, passwd, group + "staff:x:1000:carl\n", false},
+            {1000, 1000, passwd, group.replace("ann:x:1000:", "annie:x:1000:"), false},
+            // Not the user's primary group; another account's primary group.
+            {1000, 100, passwd, group, false},
+            {1002, 100, passwd, group, false},
+            {1001, 1001, passwd, group, false},
+            // Unknown: no entry, no group line, lines from a name service or unreadable.
+            {54321, 54321, passwd, group, false},
+            {1000, 1000, passwd, "", false},
+            {1000, 1000, passwd + "+::::::\n", group, false},
+            {1000, 1000, passwd, group + "+:::\n", false},
+            {1000, 1000, passwd.replace("bob:x:1001:1001::/home/bob:/bin/sh", "bob:x:1001"), group,
+                false},
+            {1000, 1000, passwd, group.replace("bob:x:1001:", "bob:x:10x1:"), false},
+        };
+        for (Object[] c : groups) {
+            boolean got =
+                PrivateGroup.of((Integer) c[0], (Integer) c[1], (String) c[2], (String) c[3]);
+            expect(got == (Boolean) c[4],
+                "private group " + c[0] + "/" + c[1] + " in\n" + c[2] + "--- and\n" + c[3]
+                    + "--- : " + got);
+        }
+        Path fixtures = Files.createTempDirectory("emberhook-groups");
+        try {
+            Path p = Files.write(fixtures.resolve("passwd"), passwd.getBytes("UTF-8"));
+            Path g = Files.write(fixtures.resolve("group"), group.getBytes("UTF-8"));
+            expect(PrivateGroup.of(1000, 1000, p, g), "private group from files");
+            expect(!PrivateGroup.of(1000, 1000, p, fixtures.resolve("missing")),
+                "an unreadable group file makes no group private");
+            cleanStep(fixtures);
+            aclProbe(fixtures);
+        } finally {
+            sh("rm", "-rf", fixtures.toString());
+        }
+        AclProbe.Acl none = AclProbe.Acl.NONE;
+        // mode, private group, ACL -> whether no one but the owner may write
+        Object[][] modes = {
+            {0755, false, AclProbe.Acl.UNKNOWN, true},
+            {0700, false, AclProbe.Acl.PRESENT, true},
+            {0775, true, none, true},
+            {0770, true, none, true},
+            {0775, false, none, false},
+            {0775, true, AclProbe.Acl.PRESENT, false},
+            {0775, true, AclProbe.Acl.UNKNOWN, false},
+            {0777, true, none, false},
+            {0757, true, none, false},
+            {01777, true, none, false},
+        };
+        for (Object[] c : modes) {
+            boolean got = PosixFolderRule.groupWriteHarmless(
+                (Integer) c[0], (Boolean) c[1], (AclProbe.Acl) c[2]);
+            expect(got == (Boolean) c[3],
+                "mode " + Integer.toOctalString((Integer) c[0]) + ", " + c[1] + ", " + c[2] + ": "
+                    + got);
+        }
+
+        String f = "/home/ann/.cache/emberhook/x";
+        String another = "name another folder with -Demberhook.cache=FOLDER";
+        // reason, access denied, free bytes, folder ours -> the kind and its fix
+        Object[][] writes = {
+            {"No space left on device", false, -1L, true, Fix.Write.SPACE,
+                "free some space on the file system that holds " + f + ", or " + another},
+            {"Disk quota exceeded", false, -1L, true, Fix.Write.SPACE, null},
+            // Another language: the free space tells.
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, 4096L, true,
+                Fix.Write.SPACE, null},
+            {"Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar", false, -1L, true,
+                Fix.Write.OTHER, another},
+            {"Permission denied", false, 1L << 30, true, Fix.Write.PERMISSION,
+                "run chmod u+rwx " + f + ", or " + another},
+            {null, true, -1L, false, Fix.Write.PERMISSION,
+                "name a folder you can write to with -Demberhook.cache=FOLDER"},
+            {"Read-only file system", false, 1L << 30, true, Fix.Write.READ_ONLY,
+                "name a folder on a file system mounted read-write with"
+                    + " -Demberhook.cache=FOLDER"},
+            {"Too many open files", false, 1L << 30, true, Fix.Write.OPEN_FILES,
+                "set a higher open-files limit (ulimit -n) for the game"},
+            {"Too many open files in system", false, 1L << 30, true, Fix.Write.OTHER, another},
+            {"File too large", false, 1L << 30, true, Fix.Write.FILE_SIZE,
+                "set a higher file-size limit (ulimit -f) for the game"},
+            {"Input/output error", false, 1L << 30, true, Fix.Write.OTHER, another},
+            {null, false, -1L, true, Fix.Write.OTHER, another},
+        };
+        for (Object[] c : writes) {
+            Fix.Write kind = Fix.Write.of((String) c[0], (Boolean) c[1], (Long) c[2], 1000000);
+            String fix = kind.fix(f, (Boolean) c[3]).text;
+            expect(kind == c[4] && (c[5] == null || fix.equals(c[5])),
+                "write failure " + c[0] + ": " + kind + ": " + fix);
+            lines.add("cannot write the library into " + f + ": " + c[0] + ": " + fix);
+        }
+
+        Set<String> ours =
+            new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));
+        String noFolder = "refused: no folder of yours to unpack the library into (user.home is ";
+        // windows, property, CACHE_DIRECTORY, XDG_CACHE_HOME (LOCALAPPDATA), HOME, user.home,
+        // uid, java.io.tmpdir -> the choice, or the refusal
+        Object[][] roots = {
+            {false, null, "/var/cache/game", "/x", null, "/home/ann", "1000", "/tmp",
+                "/var/cache/game/emberhook"},
+            {false, null, "/var/cache/game:/var/cache/more", null, null, "/home/ann", "1000",
+                "/tmp", "/var/cache/game/emberhook"},
+            {false, null, "cache:/var/cache/more", null, null, "/home/ann", "1000", "/tmp",
+                "/home/ann/.cache/emberhook"},
+            {false, null, "", "/x", null, "/home/ann", "1000", "/tmp", "/x/emberhook"},
+            {false, "/srv/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp", "/srv/e"},
+            {true, null, "/var/cache/game", "C:\\L", null, "C:\\Users\\ann", null, "C:\\T",
+                "C:\\L\\Emberhook"},
+            {false, null, null, null, null, "/home/ann", "1000", "/tmp",
+                "/home/ann/.cache/emberhook"},
+            {false, null, null, null, null, "/root", "0", "/tmp", "/root/.cache/emberhook"},
+            // A home that is not there, or not the user's ("/" for a user with no entry).
+            {false, null, null, null, null, "/nonexistent", "998", "/tmp", "/tmp/emberhook-998"},
+            {false, null, null, null, "/", "?", "54321", "/tmp", "/tmp/emberhook-54321"},
+            {false, null, null, null, "/home/ann", "?", "1000", "/tmp",
+                "/home/ann/.cache/emberhook"},
+            {false, null, null, null, null, "/nonexistent", "998", "/var/tmp/",
+                "/var/tmp/emberhook-998"},
+            {false, null, null, null, null, "?", null, "/tmp",
+                noFolder + "\"?\", and $HOME is unset): name one with -Demberhook.cache=FOLDER"},
+            {false, null, null, null, "/", "?", "54321", "tmp",
+                noFolder + "\"?\", and $HOME is \"/\"): name one with -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\x", null, "C:\\T",
+                noFolder + "\"C:\\Users\\x\", and $HOME is unset): name one with"
+                    + " -Demberhook.cache=FOLDER"},
+            {true, null, null, null, null, "C:\\Users\\ann", null, "C:\\T",
+                "C:\\Users\\ann\\AppData\\Local\\Emberhook"},
+            {false, "game/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
+                "refused: -Demberhook.cache=game/e is not an absolute path to a folder: give an"
+                    + " absolute one"},
+        };
+        for (Object[] c : roots) {
+            boolean windows = (Boolean) c[0];
+            Map<String, String> env = new HashMap<String, String>();
+            String[] names = {
+                "CACHE_DIRECTORY", windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME", "HOME"};
+            for (int i = 0; i < names.length; i++) {
+                if (c[2 + i] != null) {
+                    env.put(names[i], (String) c[2 + i]);
+                }
+            }
+            String got;
+            try {
+                got = CacheRoot
+                          .of(windows ? Host.of("Windows 10", "amd64") : Host.of("Linux", "amd64"),
+                              (String) c[1], env, (String) c[5], "UTF-8", (String) c[7],
+                              homes(ours, (String) c[6]))
+                          .path;
+            } catch (Refusal e) {
+                got = refused(e);
+            }
+            expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
+        }
+    }
+
+    /**
+     * --clean keeps a folder a start is writing into (it holds its temporary
+     * file's lock), removes it once the lock is let go, and takes a folder
+     * another --clean removed first as gone, not as a failure.
+     */
+    private static void cleanStep(Path base) throws Exception {
+        Path old = Files.createDirectory(base.resolve("old"));
+        Path temp = Files.write(old.resolve(".libEmberhook.so.42.tmp"), new byte[10]);
+        Files.write(old.resolve("libEmberhook.so.notes"), new byte[1]); // no temporary file
+        Process holder = holdLock(temp);
+        try {
+            OldVersions.Removal held = OldVersions.remove(old, "libEmberhook.so");
+            expect(held == OldVersions.Removal.UNPACKING && Files.exists(temp),
+                "a start's folder: " + held);
+        } finally {
+            holder.destroy();
+            holder.waitFor();
+        }
+        OldVersions.Removal after = OldVersions.remove(old, "libEmberhook.so");
+        expect(after == OldVersions.Removal.REMOVED && !Files.exists(old),
+            "after the start: " + after);
+        OldVersions.Removal gone = OldVersions.remove(old, "libEmberhook.so");
+        expect(gone == OldVersions.Removal.GONE, "removed by another --clean: " + gone);
+    }
+
+    /** Another JVM that holds the lock on FILE, as a start writing it does, until destroyed. */
+    private static Process holdLock(Path file) throws Exception {
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("java.class.path"),
+            JarLogicTest.class.getName(), "lock", file.toString())
+                             .redirectErrorStream(true)
+                             .start();
+        expect(holder.getInputStream().read() == 'L', "the lock holder did not lock");
+        return holder;
+    }
+
+    /** Whether a folder carries an ACL, by GNU ls's mark after the mode. */
+    private static void aclProbe(Path base) throws Exception {
+        AclProbe.Acl none = AclProbe.Acl.NONE;
+        AclProbe.Acl present = AclProbe.Acl.PRESENT;
+        AclProbe.Acl unknown = AclProbe.Acl.UNKNOWN;
+        // the first line "ls -ld" printed -> what it says
+        Object[][] cases = {
+            {"drwxrwxr-x  2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x+ 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", present},
+            {"drwxrwxr-x. 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
+            {"drwxrwxr-x? 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", unknown},
+            {"ls: cannot access '/x': No such file or directory", unknown},
+            {"", unknown},
+            {null, unknown},
+        };
+        for (Object[] c : cases) {
+            AclProbe.Acl got = AclProbe.parse((String) c[0]);
+            expect(got == c[1], "ls line " + c[0] + ": " + got);
+        }
+        // On this system, where GNU ls and setfacl are there (not in every root).
+        if (!Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            return;
+        }
+        Path dir = Files.createDirectory(base.resolve("acl probe"));
+        sh("chmod", "0775", dir.toString());
+        Path acl = Files.createDirectory(base.resolve("acl"));
+        sh("chmod", "0775", acl.toString());
+        sh("setfacl", "-m", "u:nobody:rwx", acl.toString());
+        // One run of ls for all, in the order given; a missing one leaves all unknown.
+        List<AclProbe.Acl> got = AclProbe.of(Arrays.asList(dir, acl, dir));
+        expect(got.equals(Arrays.asList(none, present, none)), "ACLs: " + got);
+        got = AclProbe.of(Arrays.asList(dir, base.resolve("missing")));
+        expect(got.equals(Arrays.asList(unknown, unknown)), "a missing folder: " + got);
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("place")) { // the nameless user's side
             byte[] lib = library();
@@ -1240,8 +1531,8 @@ public final class JarLogicTest {
             String stuckWant = "cannot write the library into " + locked.toRealPath()
                 + ": permission denied (" + locked.toRealPath().resolve(".libEmberhook.so.");
             String stuckEnd = ".tmp); the library already there cannot be used (its bytes differed"
-                + " from the library in the jar): free some space or fix the folder's permissions,"
-                + " or name another folder with -Demberhook.cache=FOLDER";
+                + " from the library in the jar): run chmod u+rwx " + locked.toRealPath()
+                + ", or name another folder with -Demberhook.cache=FOLDER";
             if (!stuck.startsWith(stuckWant) || !stuck.endsWith(stuckEnd)) {
                 denied = "stuck: " + stuck;
             }
@@ -1261,7 +1552,7 @@ public final class JarLogicTest {
         }
         selection();
         cacheRoots();
-        rootHome();
+        cacheSetups();
         sumsFormat();
         windowsAcls();
         flagLines();

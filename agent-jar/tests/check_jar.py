@@ -19,9 +19,11 @@ says why and exits 77, which ctest counts as skipped. The agent's JVM options
                  [--foreign LIB] [--major N] [--test-classes DIR] [-- OPTIONS...]
 """
 import argparse
+import fcntl
 import grp
 import hashlib
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -34,6 +36,7 @@ import time
 import zipfile
 
 TIMEOUT = 300
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 DAMAGED = "the jar is damaged: download it again"
 FIX_PATH = "give =PATH this system's whole library, or drop =PATH"
 FIX_LIBRARY_PATH = "put this system's whole library there, or use the jar that carries the libraries"
@@ -253,11 +256,12 @@ def damaged_cache(c):
 @case(every_jvm="the JVM's file attribute views read the mode and the ACL mask")
 def unsafe_cache(c):
     """A group, every user or an ACL can write to the cache folder."""
-    # How others may write to the cache folder -> the refusal's middle.
+    # How others may write to the cache folder -> the refusal's middle. The
+    # group is one of others (the user's own private group is harmless:
+    # private_group).
     cases = [
         ("0777", None, "every user can write to it (rwxrwxrwx)"),
-        ("0770", None, "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
-         grp.getgrgid(os.getgid()).gr_name),
+        ("0770", None, "its group (daemon) or an ACL lets others write to it (rwxrwx---)"),
         # An ACL shows only in the group bits, as its mask.
         ("0700", "u:nobody:rwx", "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
          grp.getgrgid(os.getgid()).gr_name),
@@ -266,6 +270,8 @@ def unsafe_cache(c):
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
         os.chmod(c.cache, int(mode, 8))
+        if mode == "0770":
+            os.chown(c.cache, -1, grp.getgrnam("daemon").gr_gid)
         if acl:  # last: some file systems (tmpfs, overlayfs) may keep no ACL
             ran = subprocess.run(["setfacl", "-m", acl, c.cache], stderr=subprocess.PIPE)
             if ran.returncode != 0:
@@ -343,17 +349,30 @@ def no_home(c):
     """user.home is "?" (a user with no passwd entry): $HOME stands in, or the
     refusal."""
     # Java 8 and 11 say user.home "?" for a user with no passwd entry; $HOME
-    # stands in when it is absolute. The game's folder is never used.
+    # stands in when it is absolute, and the temporary folder's folder of the
+    # user's id after it. The game's folder is never used.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
-    c.run("no home", game_only(c.want),
+    c.run("no home, no temporary folder", game_only(c.want),
           c.refusal("no folder of yours to unpack the library into (user.home is \"?\", and "
                     "$HOME is unset): name one with -Demberhook.cache=FOLDER"),
-          options=["-Duser.home=?"], env=env)
+          options=["-Duser.home=?", "-Djava.io.tmpdir=."], env=env)
+    tmp = temp_folder(c)
+    root = os.path.join(tmp, "emberhook-%d" % os.geteuid())
+    c.run("no home", c.want, options=["-Duser.home=?", "-Djava.io.tmpdir=" + tmp], env=env)
+    c.check_cache(os.path.join(root, c.hash, os.path.basename(c.entry)), root)
     home = os.path.join(c.base, "home")
     os.mkdir(home, 0o700)
     c.run("HOME only", c.want, options=["-Duser.home=?"], env=dict(env, HOME=home))
     c.check_cache(os.path.join(home, ".cache", "emberhook", c.hash, os.path.basename(c.entry)),
                   home)
+
+
+def temp_folder(c):
+    """A system temporary folder of the case's own, as /tmp is made."""
+    tmp = os.path.join(c.base, "tmp")
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o1777)
+    return tmp
 
 
 @case(every_jvm="each JVM picks its file-name encoding in the C locale")
@@ -632,17 +651,20 @@ def noexec_cache(c):
 
 @case(once="the refusal comes from the path alone")
 def unusable_cache(c):
-    """The home does not exist: it is not the agent's to make (a root that is a
-    file or a dangling link is a row of JarLogicTest's
-    unusableFolders())."""
-    # A service account's home is often /nonexistent: not the agent's to make.
+    """The home does not exist: it is not the agent's to make, and the system
+    temporary folder's folder of the user stands in (a root that is a file or a
+    dangling link is a row of JarLogicTest's unusableFolders())."""
+    # A service account's home is often /nonexistent: not the agent's to
+    # make. The temporary folder's folder of the user's id stands in.
     env = dict((k, v) for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME"))
-    c.run("home /nonexistent", game_only(c.want),
-          c.refusal("your home folder /nonexistent does not exist: set HOME to a folder of yours, "
-                    "or name one with %s" % USE),
-          options=["-Duser.home=/nonexistent"], env=env)
-    if os.path.exists("/nonexistent"):
-        c.failures.append("/nonexistent was made")
+    tmp = temp_folder(c)
+    root = os.path.join(tmp, "emberhook-%d" % os.geteuid())
+    c.run("home /nonexistent", c.want,
+          options=["-Duser.home=/nonexistent", "-Djava.io.tmpdir=" + tmp], env=env)
+    c.check_cache(os.path.join(root, c.hash, os.path.basename(c.entry)), root)
+    for gone in ("gone", "/nonexistent"):
+        if os.path.exists(os.path.join(c.base, gone)):
+            c.failures.append("%s was made" % gone)
 
 
 @case(every_jvm="where each JVM dies while it unpacks")
@@ -818,6 +840,397 @@ def user_namespace(c):
         c.run("user namespace, =PATH", c.want, wrap=wrap, env=env, command=command, base=base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+# The lines the cases below expect, in one place: each takes the case's paths.
+EXPECTED = {
+    # no_user_entry: the user's own folder in the system's temporary folder
+    # belongs to someone else.
+    "temp_root_not_yours": "unsafe folder {root}: it belongs to {owner}, not to you (uid {uid}) or "
+                           "root: name a folder of your own with " + USE,
+    # file_size_limit: the write fails for a limit of the game's, not for
+    # space or permissions.
+    "file_too_large": "cannot write the library into {folder}: File too large: set a higher "
+                      "file-size limit (ulimit -f) for the game",
+    # clean_while_unpacking: --clean's report line for a folder a start is
+    # writing into (it holds the lock on its temporary file).
+    "kept_unpacking": "Kept {folder}: a start is unpacking a library into it",
+}
+# Besides: private_group, cache_directory and owner_umask expect the game to
+# start with the library where the case says; two_cleans expects only
+# "Removed F (N MB)" lines, one for each folder across both runs.
+
+
+class Skip(Exception):
+    """The case cannot run here; its message says why."""
+
+
+def need_root(what):
+    if os.geteuid() != 0:
+        raise Skip("%s needs root" % what)
+    for tool in ("useradd", "userdel", "setpriv"):
+        if not shutil.which(tool):
+            raise Skip("%s needs %s" % (what, tool))
+
+
+def host_java(c):
+    """This JVM's own java binary, which another user can run: the launcher
+    may lie in a build tree under /root."""
+    out = subprocess.run([c.a.java, "-XshowSettings:properties", "-version"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True).stdout
+    home = re.search(r"^\s*java\.home = (.+)$", out.decode(), re.M)
+    java = home and os.path.join(home.group(1).strip(), "bin", "java")
+    if not java or not os.path.isfile(java) or not os.stat(java).st_mode & 0o001:
+        raise Skip("this JVM's java cannot be run by another user: %s" % java)
+    return java
+
+
+class Shared:
+    """A folder below /tmp that other users can read, with copies of the jar
+    and the game (the build tree may be one they cannot enter)."""
+
+    def __init__(self, c):
+        self.base = tempfile.mkdtemp(prefix="emberhook-users-", dir="/tmp")
+        os.chmod(self.base, 0o755)
+        self.jar = os.path.join(self.base, "emberhook.jar")
+        shutil.copy(c.a.jar, self.jar)
+        os.chmod(self.jar, 0o644)
+        self.game = os.path.join(self.base, "game")
+        shutil.copytree(c.a.game, self.game)
+        subprocess.run(["chmod", "-R", "a+rX", self.game], check=True)
+        self.java = host_java(c)
+        self.users = []
+
+    def command(self, c, *options):
+        return [self.java] + list(options) + ["-javaagent:" + self.jar] + c.a.options + [
+            "-cp", self.game, "net.minecraft.client.main.Main"]
+
+    def add_user(self, name):
+        """A user with a private group of the same name, as Debian's adduser
+        makes one; removed again by close()."""
+        account_tool(["useradd", "--user-group", "--no-create-home", "--home-dir",
+                      os.path.join(self.base, name), "--shell", "/bin/sh", name])
+        self.users.append(name)
+        entry = pwd.getpwnam(name)
+        return entry.pw_uid, entry.pw_gid
+
+    def close(self):
+        for name in reversed(self.users):
+            account_tool(["userdel", name])
+            if name in [g.gr_name for g in grp.getgrall()]:
+                account_tool(["groupdel", name])
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def account_tool(command):
+    """useradd and its kin refuse while another one holds the user
+    database's lock (parallel tests): tried again for a while."""
+    for _ in range(100):
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode == 0:
+            return
+        if b"lock" not in done.stdout:
+            break
+        time.sleep(0.1)
+    raise RuntimeError("%s: %s" % (" ".join(command), done.stdout.decode()))
+
+
+def free_uid(start):
+    """A user id with no passwd entry."""
+    uid = start
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+def as_user(uid, gid, groups=True, umask=None):
+    """A wrapper that runs a command as UID (with its groups from the group
+    file, or none), under UMASK."""
+    wrap = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid,
+            "--init-groups" if groups else "--clear-groups"]
+    if umask is not None:
+        wrap += ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"]
+    return wrap
+
+
+def plain_env(**values):
+    """The environment of a start with no home nor cache folder given, and VALUES."""
+    env = dict((k, v) for k, v in os.environ.items()
+               if k not in ("HOME", "XDG_CACHE_HOME", "CACHE_DIRECTORY"))
+    env.update(values)
+    return env
+
+
+@case(every_jvm="the JVM's file attribute views read the owner, group and mode",
+      only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
+def private_group(c):
+    """A home made with umask 002 in the user's private group runs; an ACL on it, or a second
+    member in that group, is refused, and the fix followed runs (a user it adds)."""
+    need_root("a user of its own")
+    shared = Shared(c)
+    try:
+        name = "ehpg%d" % os.getpid()
+        uid, gid = shared.add_user(name)
+        home = os.path.join(shared.base, name)
+        os.mkdir(home, 0o700)
+        dot_cache = os.path.join(home, ".cache")
+        os.mkdir(dot_cache)
+        # As any program run with umask 002 makes it.
+        os.chmod(dot_cache, 0o775)
+        for path in (home, dot_cache):
+            os.chown(path, uid, gid)
+        cached = os.path.join(dot_cache, "emberhook", c.hash, os.path.basename(c.entry))
+        env = plain_env(HOME=home)
+        wrap = as_user(uid, gid)
+        command = shared.command(c)
+        c.run("umask 002 home, private group", c.want, wrap=wrap, env=env, command=command,
+              base=shared.base)
+        c.check_cache(cached, os.path.join(dot_cache, "emberhook"))
+        refused = c.refusal("unsafe folder %s: its group (%s) or an ACL lets others write to it "
+                            "(rwxrwxr-x): run chmod g-w,o-w %s, or name another folder with %s" %
+                            (dot_cache, name, dot_cache, USE))
+        # The group bits carry an ACL's mask: whom it names they do not say.
+        subprocess.run(["setfacl", "-m", "u:nobody:rwx", dot_cache], check=True)
+        c.run("private group, an ACL for nobody", game_only(c.want), refused, wrap=wrap,
+              env=env, command=command, base=shared.base)
+        subprocess.run(["setfacl", "-b", dot_cache], check=True)
+        os.chmod(dot_cache, 0o775)
+        other = "ehpo%d" % os.getpid()
+        shared.add_user(other)
+        account_tool(["gpasswd", "--add", other, name])
+        c.run("private group with a second member", game_only(c.want), refused, wrap=wrap,
+              env=env, command=command, base=shared.base)
+        os.chmod(dot_cache, 0o755)  # the fix the line names
+        c.run("second member, fix followed", c.want, wrap=wrap, env=env, command=command,
+              base=shared.base)
+    finally:
+        shared.close()
+
+
+@case(every_jvm="each Java names a user with no passwd entry its own way (user.home \"?\")",
+      only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
+def no_user_entry(c):
+    """A user with no passwd entry and HOME=/: the system temporary folder's own folder of the
+    user (refused when another user's); the fix followed runs."""
+    need_root("a user with no passwd entry")
+    shared = Shared(c)
+    try:
+        uid = free_uid(54400 + os.getpid() % 500)
+        # The system's temporary folder of this case alone: java.io.tmpdir.
+        tmp = os.path.join(shared.base, "tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        root = os.path.join(tmp, "emberhook-%d" % uid)
+        command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
+        wrap = as_user(uid, uid, groups=False)
+        # A container's user with no entry, given HOME=/ as some orchestrators do.
+        env = plain_env(HOME="/")
+        c.run("no passwd entry, HOME=/", c.want, wrap=wrap, env=env, command=command,
+              base=shared.base)
+        c.check_cache(os.path.join(root, c.hash, os.path.basename(c.entry)), root)
+        if os.path.isdir(root):
+            st = os.stat(root)
+            if (st.st_uid, st.st_mode & 0o7777) != (uid, 0o700):
+                c.failures.append("%s: uid %d, mode %o, expected %d and 700" %
+                                  (root, st.st_uid, st.st_mode & 0o7777, uid))
+        # Another user's folder by that name is refused, never shared.
+        shutil.rmtree(root, ignore_errors=True)
+        os.mkdir(root, 0o700)
+        os.chown(root, 65534, 65534)
+        c.run("temp folder of another user", game_only(c.want), c.refusal(
+            EXPECTED["temp_root_not_yours"].format(
+                root=root, owner="%s (uid 65534)" % pwd.getpwuid(65534).pw_name, uid=uid)),
+              wrap=wrap, env=env, command=command, base=shared.base)
+        own = os.path.join(shared.base, "own")
+        os.mkdir(own, 0o700)
+        os.chown(own, uid, uid)
+        c.run("another user's temp folder, fix followed", c.want, wrap=wrap, env=env,
+              command=shared.command(c, "-Djava.io.tmpdir=" + tmp, "-Demberhook.cache=" + own),
+              base=shared.base)
+        c.check_cache(os.path.join(own, c.hash, os.path.basename(c.entry)), own)
+    finally:
+        shared.close()
+
+
+@case(once="the folder comes from the environment alone")
+def cache_directory(c):
+    """CACHE_DIRECTORY (systemd's CacheDirectory=), the first of two."""
+    service = os.path.join(c.base, "service-cache")
+    os.mkdir(service, 0o700)
+    more = os.path.join(c.base, "more")
+    # systemd lists one folder for each CacheDirectory= entry; the first is
+    # the service's own. XDG_CACHE_HOME (set too) comes after it.
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache, CACHE_DIRECTORY=service + ":" + more)
+    c.run("CACHE_DIRECTORY", c.want, env=env)
+    c.check_cache(os.path.join(service, "emberhook", c.hash, os.path.basename(c.entry)), service)
+    for unused in (c.cache, more):
+        if os.path.exists(unused):
+            c.failures.append("CACHE_DIRECTORY: %s was used" % unused)
+
+
+@case(every_jvm="each JVM makes folders and temporary files under the umask its own way",
+      only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
+def owner_umask(c):
+    """umask 0222, then 022, and 0277: the agent's own folders and file get the modes it means."""
+    need_root("a user of its own")
+    uid = free_uid(54900 + os.getpid() % 500)
+    shared = Shared(c)
+    try:
+        home = os.path.join(shared.base, "user")
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, uid)
+        cache = os.path.join(home, "cache")
+        env = plain_env(HOME=home, XDG_CACHE_HOME=cache)
+        cached = os.path.join(cache, "emberhook", c.hash, os.path.basename(c.entry))
+        # A umask that takes the owner's own write bit, then the usual one: both run.
+        for umask in ("0222", "022", "0277"):
+            if umask == "0277":
+                shutil.rmtree(cache, ignore_errors=True)
+            c.run("umask " + umask, c.want, wrap=as_user(uid, uid, False, umask), env=env,
+                  command=shared.command(c), base=shared.base)
+            c.check_cache(cached, cache)
+            for folder in (cache, os.path.dirname(os.path.dirname(cached))):
+                mode = os.stat(folder).st_mode & 0o777 if os.path.isdir(folder) else None
+                if mode != 0o700:
+                    c.failures.append("umask %s: %s has mode %s, expected 700" %
+                                      (umask, folder, mode and "%o" % mode))
+            mode = os.stat(cached).st_mode & 0o777 if os.path.exists(cached) else None
+            if mode != 0o600:
+                c.failures.append("umask %s: the library has mode %s, expected 600" %
+                                  (umask, mode and "%o" % mode))
+    finally:
+        shared.close()
+
+
+@case(every_jvm="each JVM takes the file-size signal (SIGXFSZ) its own way")
+def file_size_limit(c):
+    """A file-size limit (ulimit -f) below the library's size: the line names that limit, no
+    folder the start made is left, and the fix followed runs."""
+    size = os.path.getsize(c.cached_source())
+    folder = os.path.join(os.path.realpath(c.base), "cache", "emberhook", c.hash)
+    # HotSpot ignores SIGXFSZ: the write fails with EFBIG.
+    wrap = ["prlimit", "--fsize=%d" % (size // 2), "--"]
+    c.run("ulimit -f below the library's size", game_only(c.want),
+          c.refusal(EXPECTED["file_too_large"].format(folder=folder)),
+          options=["-XX:-UsePerfData"], wrap=wrap)
+    # Every folder the failed start made (the cache root was not there) is gone.
+    if os.path.exists(c.cache):
+        c.failures.append("the failed start left %s" %
+                          [f for f, _, _ in os.walk(c.cache)])
+    c.run("fix followed", c.want)
+    c.check_cache()
+
+
+def clean_check(c, *args):
+    return [c.a.java, "-jar", c.a.jar] + list(args)
+
+
+def report_lines(out):
+    """The lines of a self-check's report about other versions."""
+    return [l for l in out.splitlines() if l.startswith(("Removed ", "Kept "))]
+
+
+@case(once="the lock is taken by a helper process, not by the JVM under test")
+def clean_while_unpacking(c):
+    """--clean while another version's start writes its library (holding its temporary file's
+    lock): kept."""
+    c.run("unpack this version", lambda out: out.endswith("[Emberhook] ModManager destroyed\n"),
+          command=clean_check(c))
+    root = os.path.join(os.path.realpath(c.cache), "emberhook")
+    old = os.path.join(root, "b" * 64)
+    os.makedirs(old, 0o700)
+    # Another version's start, stopped while it writes its library: it holds
+    # the lock on its temporary file (what the agent's own start holds).
+    temp = os.path.join(old, ".libEmberhook.so.4242.tmp")
+    with open(temp, "wb") as f:
+        f.write(b"\x7fELF" + b"\0" * 4092)
+    holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys, time\n"
+                               "f = open(sys.argv[1], 'r+b')\n"
+                               "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                               "print('locked', flush=True)\ntime.sleep(300)\n", temp],
+                              stdout=subprocess.PIPE)
+    try:
+        holder.stdout.readline()
+        out = []
+        c.run("--clean while a start unpacks", lambda o: out.append(o) or True,
+              command=clean_check(c, "--clean"))
+        want = [EXPECTED["kept_unpacking"].format(folder=old)]
+        if report_lines(out[0]) != want:
+            c.failures.append("--clean while a start unpacks said %s, expected %s" %
+                              (report_lines(out[0]), want))
+        if not os.path.exists(temp):
+            c.failures.append("--clean removed the file a start was writing")
+    finally:
+        holder.kill()
+        holder.wait()
+    # Once no start holds it, what is left is an old version's to remove.
+    c.run("--clean after the start", lambda o: report_lines(o) == [
+        "Removed %s (0.0 MB)" % old], command=clean_check(c, "--clean"))
+    if os.path.exists(old):
+        c.failures.append("--clean kept %s once no start held it" % old)
+
+
+@case(once="two self-checks of one JVM race on one folder: the outcome is the agent's")
+def two_cleans(c):
+    """Two --clean at once: each old version removed and said once, neither run reporting the
+    other's removals."""
+    c.run("unpack this version", lambda out: out.endswith("[Emberhook] ModManager destroyed\n"),
+          command=clean_check(c))
+    root = os.path.join(os.path.realpath(c.cache), "emberhook")
+    olds = []
+    for i in range(60):
+        old = os.path.join(root, "%064x" % (0xb0 + i))
+        os.makedirs(old, 0o700)
+        with open(os.path.join(old, "libEmberhook.so"), "wb") as f:
+            f.write(b"\0" * 100)
+        olds.append(old)
+    # The first --clean writes into a one-page pipe no one reads: it stops at
+    # the line that does not fit, a few folders into its list, until the
+    # second has removed the rest. No timing decides it.
+    r, w = os.pipe()
+    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+    first = subprocess.Popen(clean_check(c, "--clean"), cwd=c.base, stdout=w,
+                             stderr=subprocess.PIPE, env=dict(os.environ, XDG_CACHE_HOME=c.cache))
+    os.close(w)
+    waiting = 0
+    size = bytearray(4)
+    while True:
+        fcntl.ioctl(r, 0x541B, size)  # FIONREAD
+        if int.from_bytes(size, sys.byteorder) > 4096 - 200 or first.poll() is not None:
+            break
+        waiting += 1
+        if waiting > TIMEOUT * 100:
+            c.failures.append("the first --clean never filled its pipe")
+            break
+        time.sleep(0.01)
+    if first.poll() is not None:
+        c.failures.append("the first --clean ended before the second began: the case proves "
+                          "nothing (its lines fit in one page)")
+    second = []
+    c.run("second --clean", lambda o: second.append(o) or True, command=clean_check(c, "--clean"))
+    chunks = []
+    while True:
+        chunk = os.read(r, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(r)
+    err = first.stderr.read()
+    first.wait(timeout=TIMEOUT)
+    if first.returncode != 0 or err:
+        c.failures.append("first --clean: exit %d, stderr %r" % (first.returncode, err))
+    said = report_lines(b"".join(chunks).decode()) + report_lines(second[0])
+    removed = sorted(l.split(" ")[1] for l in said if l.startswith("Removed "))
+    others = [l for l in said if not l.startswith("Removed ")]
+    if removed != olds or others:
+        c.failures.append("two --clean at once: removed %d of %d folders, each once: %s; "
+                          "other lines: %s" % (len(set(removed)), len(olds), removed == olds,
+                                               others))
+    left = [o for o in olds if os.path.exists(o)]
+    if left:
+        c.failures.append("two --clean at once left %s" % left)
 
 
 def self_check_out(c, what, jar, env, options=(), code=0):

@@ -1,7 +1,6 @@
 package ru.kestrane;
 
 import java.nio.charset.Charset;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -10,45 +9,60 @@ import java.util.Map;
 
 /**
  * The folder that holds the HASH/ folders the library is unpacked into:
- * where it is, taken as written once, and that the home it rests on is
- * there.
+ * where it is, chosen once in one order and taken as written.
  *
- * -Demberhook.cache=FOLDER names it. Otherwise it is the first of, in order,
- * %LOCALAPPDATA%\Emberhook (Windows) or $XDG_CACHE_HOME/emberhook (Linux),
- * then the home's own cache folder. Never /tmp: other users can create names
- * there first, and hardened servers mount it noexec.
+ *   -Demberhook.cache=FOLDER
+ *   $CACHE_DIRECTORY/emberhook  the cache folder a service manager gives the
+ *                               service (systemd's CacheDirectory=; Linux)
+ *   $XDG_CACHE_HOME/emberhook   (Linux), %LOCALAPPDATA%\Emberhook (Windows)
+ *   HOME/.cache/emberhook       (HOME\AppData\Local\Emberhook)
+ *   TMP/emberhook-UID           java.io.tmpdir's folder of the user's id (Linux)
+ *
+ * The home is user.home, or $HOME when user.home is no absolute path (a user
+ * with no passwd entry), and counts only as a folder of the user's own: a
+ * service's home that is not there, or "/" given to a container's user with
+ * no entry, would only lead to a refusal, and the agent does not make a
+ * home. The last root is made with mode 0700 and checked by the folder rule
+ * like any other, so one another user made first is refused, never shared.
  */
 final class CacheRoot {
     /** The root, as text in the system's own form ("/home/ann/.cache/emberhook"). */
     final String path;
-    /** The home folder it lies in when it was found from one: made only by the system. */
-    final String home;
     final Path dir;
 
-    private CacheRoot(String path, String home, Path dir) {
+    private CacheRoot(String path, Path dir) {
         this.path = path;
-        this.home = home;
         this.dir = dir;
     }
 
     /** -Demberhook.cache as given, or null: the self-check passes it on in its flags. */
     static String property() { return System.getProperty(Fix.PROPERTY); }
 
-    /** This JVM's root. */
-    static CacheRoot of(Host host) throws Refusal {
+    /** This JVM's root; RULE tells which folders are the user's own. */
+    static CacheRoot of(Host host, FolderRule rule) throws Refusal {
         return of(host, property(), System.getenv(), System.getProperty("user.home"),
-            System.getProperty("sun.jnu.encoding"));
+            System.getProperty("sun.jnu.encoding"), System.getProperty("java.io.tmpdir"), rule);
     }
 
     /**
      * The root from the property (null when unset), the environment,
-     * user.home and sun.jnu.encoding (null when unknown).
+     * user.home, sun.jnu.encoding (null when unknown) and java.io.tmpdir.
      */
     static CacheRoot of(Host host, String property, Map<String, String> env, String home,
-        String fileNameEncoding) throws Refusal {
+        String fileNameEncoding, String tmpdir, FolderRule rule) throws Refusal {
         boolean windows = host.windows;
         String root;
-        String base = null;
+        // systemd lists one folder for each CacheDirectory= entry, the
+        // service's own first.
+        String service = windows || env.get("CACHE_DIRECTORY") == null
+            ? null
+            : env.get("CACHE_DIRECTORY").split(":", -1)[0];
+        String xdg = env.get(windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME");
+        // JVMs name the home "?" for a user with no passwd entry: the
+        // library would land in the game's working folder.
+        String user = isAbsolute(home, windows)    ? home
+            : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
+                                                   : null;
         if (property != null) {
             if (!isAbsolute(property, windows)) {
                 throw new Refusal(
@@ -56,25 +70,20 @@ final class CacheRoot {
                     null, Fix.to("give an absolute one"));
             }
             root = property;
-        } else if (windows && isAbsolute(env.get("LOCALAPPDATA"), true)) {
-            root = env.get("LOCALAPPDATA") + "\\Emberhook";
-        } else if (!windows && isAbsolute(env.get("XDG_CACHE_HOME"), false)) {
+        } else if (isAbsolute(service, false)) {
+            root = service + "/emberhook";
+        } else if (isAbsolute(xdg, windows)) {
             // XDG: a relative XDG_CACHE_HOME is to be ignored.
-            root = env.get("XDG_CACHE_HOME") + "/emberhook";
-        } else {
-            // JVMs name the home "?" for a user with no passwd entry: the
-            // library would land in the game's working folder.
-            String user = isAbsolute(home, windows)    ? home
-                : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
-                                                       : null;
-            if (user == null) {
-                throw new Refusal("no folder of yours to unpack the library into (user.home is \""
-                        + home + "\", and $HOME is "
-                        + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"") + ")",
-                    null, Fix.cache("name one"));
-            }
+            root = xdg + (windows ? "\\Emberhook" : "/emberhook");
+        } else if (user != null && rule.ownFolder(user)) {
             root = user + (windows ? "\\AppData\\Local\\Emberhook" : "/.cache/emberhook");
-            base = normal(user, windows);
+        } else if (!windows && rule.userId() != null && isAbsolute(tmpdir, false)) {
+            root = tmpdir + "/emberhook-" + rule.userId();
+        } else {
+            throw new Refusal("no folder of yours to unpack the library into (user.home is \""
+                    + home + "\", and $HOME is "
+                    + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"") + ")",
+                null, Fix.cache("name one"));
         }
         // "a/../b" would make "a" on the way: the path is taken as written.
         root = normal(root, windows);
@@ -86,28 +95,15 @@ final class CacheRoot {
                 null, Fix.cache("name another"));
         }
         try {
-            return new CacheRoot(root, base, Paths.get(root));
+            return new CacheRoot(root, Paths.get(root));
         } catch (IllegalArgumentException e) { // an InvalidPathException
             throw new Refusal(
                 "cannot name the folder " + root, e.getMessage(), Fix.cache("name another"));
         }
     }
 
-    /** The folder for the library of SHA-256 HASH, once the home it rests on is there. */
-    Path folder(String hash) throws Refusal {
-        try {
-            if (home != null && !Files.isDirectory(Paths.get(home))) {
-                // A service account's home is often /nonexistent: it is not
-                // the agent's to make.
-                throw new Refusal("your home folder " + home + " does not exist", null,
-                    Fix.cache("set HOME to a folder of yours, or name one"));
-            }
-        } catch (IllegalArgumentException e) { // an InvalidPathException
-            throw new Refusal(
-                "cannot name the folder " + path, e.getMessage(), Fix.cache("name another"));
-        }
-        return dir.resolve(hash);
-    }
+    /** The folder for the library of SHA-256 HASH. */
+    Path folder(String hash) { return dir.resolve(hash); }
 
     /**
      * PATH with "." and ".." taken out as written ("/x/a/../b" is "/x/b"),

@@ -18,9 +18,15 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.security.DigestInputStream;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
 import java.util.zip.CRC32;
 import java.util.zip.CheckedInputStream;
 import java.util.zip.ZipException;
@@ -56,8 +62,22 @@ final class CachedLibrary {
      * renamed over it, in a folder RULE lets only this user change.
      */
     static Library place(CacheRoot root, AgentJar library, FolderRule rule) throws Refusal {
+        Library placed = placeOnce(root, library, rule, true);
+        // --clean of another version removed the folder, or the file, while
+        // this start wrote into it: made again, once.
+        return placed != null ? placed : placeOnce(root, library, rule, false);
+    }
+
+    /**
+     * place() once; null when the folder or the file it wrote went away
+     * meanwhile and it may start AGAIN.
+     */
+    private static Library placeOnce(
+        CacheRoot root, AgentJar library, FolderRule rule, boolean again) throws Refusal {
         Path dir = root.folder(library.sha256);
-        Path made = null;
+        // The folders this start made, outermost first: a start that fails
+        // leaves none of them empty behind.
+        List<Path> made = new ArrayList<Path>();
         try {
             if (!Files.isDirectory(dir)) {
                 // Nothing is made in a folder that fails the check.
@@ -69,11 +89,27 @@ final class CachedLibrary {
                     throw new NoSuchFileException(dir.getRoot().toString());
                 }
                 rule.checkFolder(existing.toRealPath(), true);
-                made = make(dir, rule);
+                try {
+                    make(dir, rule, made);
+                } catch (IOException e) {
+                    throw cannotMake(dir, e, rule);
+                }
             }
+            Library placed = placeIn(dir, library, rule, root, again);
+            if (placed == null) {
+                unmake(made);
+            }
+            return placed;
         } catch (IOException e) {
             throw cannotMake(dir, e, rule);
+        } catch (Refusal | RuntimeException | Error e) {
+            unmake(made);
+            throw e;
         }
+    }
+
+    private static Library placeIn(
+        Path dir, AgentJar library, FolderRule rule, CacheRoot root, boolean again) throws Refusal {
         Path real;
         try {
             real = dir.toRealPath();
@@ -97,18 +133,17 @@ final class CachedLibrary {
             if (!Copy.write(real, target, library, rule)) {
                 return placed(target, false, library, root, rule); // another JVM's, meanwhile
             }
-        } catch (Refusal e) {
-            // A damaged jar leaves no folder behind.
-            unmake(dir, made);
-            throw e;
         } catch (IOException e) {
-            throw new Refusal("cannot write the library into " + real,
+            Refusal refusal = new Refusal("cannot write the library into " + real,
                 Reasons.of(e)
                     + (wrong == null ? ""
                                      : "; the library already there cannot be used ("
                                 + wrong.inside() + ")"),
-                Fix.cache("free some space or fix the folder's permissions, or name another"
-                    + " folder"));
+                writeFix(e, real, library, rule));
+            if (again && (e instanceof NoSuchFileException || !Files.isDirectory(real))) {
+                return null;
+            }
+            throw refusal;
         }
         if (wrong != null) {
             Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());
@@ -116,18 +151,37 @@ final class CachedLibrary {
         return placed(target, true, library, root, rule);
     }
 
+    /** The fix for a write into REAL that failed with E. */
+    private static Fix writeFix(IOException e, Path real, AgentJar library, FolderRule rule) {
+        String reason =
+            e instanceof FileSystemException ? ((FileSystemException) e).getReason() : null;
+        long usable = -1; // unknown
+        boolean ours = false;
+        try {
+            if (Files.isDirectory(real)) {
+                usable = real.toFile().getUsableSpace();
+                ours = rule.owns(real);
+            }
+        } catch (IOException | RuntimeException unknown) {
+            // Told as far as it is known.
+        }
+        return Fix.Write
+            .of(reason != null ? reason : e.getMessage(), e instanceof AccessDeniedException,
+                usable, library.entry.getSize())
+            .fix(real.toString(), ours);
+    }
+
     private static Library placed(
         Path target, boolean written, AgentJar library, CacheRoot root, FolderRule rule) {
         return new Library(target, Source.CACHE, written, library.file, root, rule);
     }
 
-    /**
-     * Makes DIR and the folders above it that are missing, for this user
-     * only; returns the topmost folder it made.
-     */
-    private static Path make(Path dir, FolderRule rule) throws IOException {
+    /** Makes DIR and the folders above it that are missing, adding each it made to MADE. */
+    private static void make(Path dir, FolderRule rule, List<Path> made) throws IOException {
         Path parent = dir.getParent();
-        Path top = parent != null && !Files.isDirectory(parent) ? make(parent, rule) : null;
+        if (parent != null && !Files.isDirectory(parent)) {
+            make(parent, rule, made);
+        }
         try {
             rule.makeFolder(dir);
         } catch (IOException e) {
@@ -135,19 +189,21 @@ final class CachedLibrary {
             if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
                 throw e;
             }
-            return top;
-        }
-        return top != null ? top : dir;
-    }
-
-    /** Removes the empty folders from DIR up to MADE (what make() made), if any. */
-    private static void unmake(Path dir, Path made) {
-        if (made == null) {
             return;
         }
-        for (Path p = dir; p != null && p.startsWith(made); p = p.getParent()) {
+        made.add(dir);
+    }
+
+    /**
+     * Removes the folders in MADE that are still empty, deepest first; one
+     * another JVM has put a file into stays, and so do those above it.
+     */
+    private static void unmake(List<Path> made) {
+        for (int i = made.size() - 1; i >= 0; i--) {
             try {
-                Files.delete(p);
+                Files.delete(made.get(i));
+            } catch (NoSuchFileException e) {
+                // Removed already (--clean): the ones above may still go.
             } catch (IOException | RuntimeException e) {
                 return; // another JVM's by now
             }
@@ -263,6 +319,9 @@ final class CachedLibrary {
      * of the class it loads).
      */
     private static final class Copy {
+        private static final Set<PosixFilePermission> OWNER_FILE =
+            PosixFilePermissions.fromString("rw-------");
+
         private Copy() {}
 
         /**
@@ -273,6 +332,13 @@ final class CachedLibrary {
             throws IOException, Refusal {
             Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
             try {
+                // The umask took its bits from the mode it was made with, and
+                // 0277 would leave it unwritable.
+                PosixFileAttributeView posix =
+                    Files.getFileAttributeView(tmp, PosixFileAttributeView.class);
+                if (posix != null) {
+                    posix.setPermissions(OWNER_FILE);
+                }
                 InputStream entry;
                 try {
                     entry = library.jar.getInputStream(library.entry);
@@ -282,7 +348,8 @@ final class CachedLibrary {
                 byte[] sha256;
                 try (DigestInputStream in = new DigestInputStream(entry, sha256());
                      FileOutputStream out = new FileOutputStream(tmp.toFile())) {
-                    // Locked until it is closed, so a sweep by another JVM passes it by.
+                    // Locked until it is closed, so a sweep by another JVM and
+                    // --clean pass it by.
                     out.getChannel().lock();
                     Bytes.copy(in, out, library.entry.getSize());
                     sha256 = in.getMessageDigest().digest();

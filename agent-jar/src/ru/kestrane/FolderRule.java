@@ -24,11 +24,20 @@ interface FolderRule {
      */
     Mismatch checkFile(Path file, long[] size) throws IOException;
 
-    /** Makes the folder DIR, for this user only. */
+    /**
+     * Makes the folder DIR, for this user only, whatever the umask: a mode
+     * without the owner's write bit would stop every later start too.
+     */
     void makeFolder(Path dir) throws IOException;
 
     /** Whether PATH belongs to this user, where the system tells. */
     boolean owns(Path path) throws IOException;
+
+    /** Whether PATH (links followed) is a folder of this user's, where the system tells. */
+    boolean ownFolder(String path);
+
+    /** This user's id as a number ("1000"), or null where there is none to tell. */
+    String userId();
 
     /** " (it belongs to root (uid 0), rwxr-xr-x)" for a folder one may not write in, or "". */
     String ownerAndMode(Path dir);

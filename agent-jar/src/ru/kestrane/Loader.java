@@ -1,6 +1,7 @@
 package ru.kestrane;
 
 import java.io.File;
+import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -41,7 +42,17 @@ final class Loader {
             throw ClassSharing.refusal(found.path.toString(), host.windows);
         }
         try {
-            System.load(found.path.toString());
+            try {
+                System.load(found.path.toString());
+            } catch (UnsatisfiedLinkError e) {
+                if (found.source != Source.CACHE || Files.exists(found.path)) {
+                    throw loadFailure(found, e);
+                }
+                // --clean of another version removed it between its check
+                // and the load: placed again, once.
+                found = fromJar(host);
+                System.load(found.path.toString());
+            }
         } catch (UnsatisfiedLinkError e) {
             throw loadFailure(found, e);
         } catch (Throwable e) {
@@ -74,7 +85,7 @@ final class Loader {
                 if (jar != null) {
                     FolderRule rule =
                         host.windows ? new WindowsFolderRule() : new PosixFolderRule();
-                    return CachedLibrary.place(CacheRoot.of(host), jar, rule);
+                    return CachedLibrary.place(CacheRoot.of(host, rule), jar, rule);
                 }
             }
         }

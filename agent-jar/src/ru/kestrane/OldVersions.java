@@ -1,10 +1,16 @@
 package ru.kestrane;
 
 import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.file.DirectoryNotEmptyException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
@@ -26,9 +32,13 @@ final class OldVersions {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(root)) {
             for (Path dir : entries) {
                 String name = dir.getFileName().toString();
-                if (!name.equals(current) && name.length() == 64 && Bytes.isHex(name)
-                    && madeByAgent(dir, library, rule)) {
-                    found.add(dir);
+                try {
+                    if (!name.equals(current) && name.length() == 64 && Bytes.isHex(name)
+                        && madeByAgent(dir, library, rule)) {
+                        found.add(dir);
+                    }
+                } catch (IOException | RuntimeException e) {
+                    // Gone meanwhile (another --clean), or not to be read: not counted.
                 }
             }
         } catch (IOException | RuntimeException e) {
@@ -79,14 +89,65 @@ final class OldVersions {
         return total;
     }
 
-    /** Removes DIR and the files in it; the files first, links never followed. */
-    static void remove(Path dir) throws IOException {
+    /** What --clean did with one other version's folder. */
+    enum Removal {
+        REMOVED,
+        /** A start is writing its library into it. */
+        UNPACKING,
+        /** Gone before this run came to it: another --clean's. */
+        GONE
+    }
+
+    /**
+     * Removes DIR and the files in it (the files first, links never
+     * followed) unless a start is writing LIBRARY into it: such a start holds
+     * the lock on its temporary file until the file is whole. A start that
+     * makes its file after the look keeps the folder from going (it is not
+     * empty); one whose file or folder went meanwhile starts over once.
+     */
+    static Removal remove(Path dir, String library) throws IOException {
+        try {
+            if (unpacking(dir, library)) {
+                return Removal.UNPACKING;
+            }
+            try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
+                for (Path file : files) {
+                    Files.deleteIfExists(file);
+                }
+            }
+            Files.delete(dir);
+            return Removal.REMOVED;
+        } catch (DirectoryNotEmptyException e) {
+            return Removal.UNPACKING; // a start's file, made since the look
+        } catch (NoSuchFileException e) {
+            return Removal.GONE;
+        }
+    }
+
+    /** Whether a JVM holds the lock on one of the temporary files in DIR. */
+    private static boolean unpacking(Path dir, String library) throws IOException {
         try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
             for (Path file : files) {
-                Files.delete(file);
+                String name = file.getFileName().toString();
+                if (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp")
+                    && locked(file)) {
+                    return true;
+                }
             }
         }
-        Files.delete(dir);
+        return false;
+    }
+
+    private static boolean locked(Path file) {
+        // Opened without CREATE: a file just renamed away is not made again.
+        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.WRITE);
+             FileLock lock = channel.tryLock()) {
+            return lock == null;
+        } catch (OverlappingFileLockException e) {
+            return true; // this JVM's own start holds it
+        } catch (IOException e) {
+            return false; // gone, or not this user's to lock
+        }
     }
 
     /** "2.6 MB", for people. */

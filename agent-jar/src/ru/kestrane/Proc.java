@@ -6,6 +6,9 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
 
 /**
  * What Linux's /proc says of this process: which libraries it (or another
@@ -152,30 +155,35 @@ final class Proc {
     }
 
     /**
-     * A process that has a file of DIR mapped (a JVM running that version),
-     * by its id; null when none is, or where the system does not tell.
+     * For each of DIRS that a process has a file of mapped (a JVM running
+     * that version), the process's id, from one look at every process's
+     * maps; empty where the system does not tell.
      */
-    static String inUse(Path dir) {
+    static Map<Path, String> inUse(List<Path> dirs) {
+        Map<Path, String> used = new HashMap<Path, String>();
         File[] processes = new File("/proc").listFiles();
-        if (processes == null) {
-            return null;
+        if (processes == null || dirs.isEmpty()) {
+            return used;
         }
-        String prefix = " " + dir + File.separator;
         for (File process : processes) {
             if (!process.getName().matches("[0-9]+")) {
                 continue;
             }
-            String[] lines = lines(new File(process, "maps"));
-            if (lines == null) {
+            String maps = read(new File(process, "maps"));
+            if (maps == null) {
                 continue;
             }
-            for (String line : lines) {
-                if (line.contains(prefix)) {
-                    return process.getName();
+            for (Path dir : dirs) {
+                // maps is read as bytes in ISO-8859-1 chars: the path too.
+                String prefix =
+                    new String((" " + dir + File.separator).getBytes(StandardCharsets.UTF_8),
+                        StandardCharsets.ISO_8859_1);
+                if (!used.containsKey(dir) && maps.contains(prefix)) {
+                    used.put(dir, process.getName());
                 }
             }
         }
-        return null;
+        return used;
     }
 
     /**

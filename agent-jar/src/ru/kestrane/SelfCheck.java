@@ -6,6 +6,7 @@ import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 /**
  * java -jar emberhook-VERSION.jar: what a game start with this jar would do,
@@ -132,17 +133,28 @@ public final class SelfCheck {
                     + " --clean removes them");
             return;
         }
+        Map<Path, String> inUse = Proc.inUse(old);
         for (Path p : old) {
             long size = OldVersions.size(p);
-            String pid = Proc.inUse(p);
+            String pid = inUse.get(p);
             if (pid != null) {
                 Console.print(
                     out, "Kept " + p + ": a running program (process " + pid + ") uses it");
                 continue;
             }
             try {
-                OldVersions.remove(p);
-                Console.print(out, "Removed " + p + " (" + OldVersions.megabytes(size) + ")");
+                switch (OldVersions.remove(p, loaded.path.getFileName().toString())) {
+                    case REMOVED:
+                        Console.print(
+                            out, "Removed " + p + " (" + OldVersions.megabytes(size) + ")");
+                        break;
+                    case UNPACKING:
+                        Console.print(
+                            out, "Kept " + p + ": a start is unpacking a library into it");
+                        break;
+                    default: // another --clean's, said there
+                        break;
+                }
             } catch (IOException | RuntimeException e) {
                 // Windows keeps a loaded DLL from being removed: a JVM runs it.
                 Console.print(out, "Kept " + p + ": " + Reasons.of(e));

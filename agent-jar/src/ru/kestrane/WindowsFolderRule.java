@@ -134,6 +134,20 @@ final class WindowsFolderRule implements FolderRule {
     }
 
     @Override
+    public boolean ownFolder(String path) {
+        try {
+            return Files.isDirectory(Paths.get(path));
+        } catch (RuntimeException e) { // an InvalidPathException
+            return false;
+        }
+    }
+
+    @Override
+    public String userId() {
+        return null;
+    }
+
+    @Override
     public String ownerAndMode(Path dir) {
         return "";
     }
