@@ -5,6 +5,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.RandomAccessFile;
+import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -291,7 +292,7 @@ public final class JarLogicTest {
             }
             String got;
             try {
-                got = CacheRoot.of(host(c[0]), c[1], env, c[5], c[6], null, homes(null, null)).path;
+                got = CacheRoot.choose(host(c[0]), c[1], env, c[5], c[6], null, homes(null, null));
             } catch (Refusal e) {
                 got = refused(e);
             }
@@ -1168,6 +1169,12 @@ public final class JarLogicTest {
         // sh gives back every word whole, whatever it holds.
         for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
                  "\"\\n\\", "*?[a]", "~/x", "tab\there", "line\nbreak", "caf\u00e9"}) {
+            // A JVM without a UTF-8 locale cannot hand sh a word it cannot spell.
+            if (!Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"))
+                     .newEncoder()
+                     .canEncode(word)) {
+                continue;
+            }
             String back = throughSh(word);
             expect(back.equals(word), "through sh: " + word + " came back as " + back);
         }
@@ -1573,8 +1580,7 @@ public final class JarLogicTest {
             System.out.println("FAILED: " + failure);
         }
         if (failures.isEmpty() && skipped != null) {
-            System.out.println(
-                "JarLogicTest: skipped the part run as another user: " + skipped);
+            System.out.println("JarLogicTest: skipped the part run as another user: " + skipped);
             System.exit(77); // ctest's SKIP_RETURN_CODE
         }
         System.out.println("JarLogicTest: " + (failures.isEmpty() ? "ok" : "FAILED"));

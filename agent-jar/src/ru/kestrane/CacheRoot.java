@@ -50,6 +50,21 @@ final class CacheRoot {
      */
     static CacheRoot of(Host host, String property, Map<String, String> env, String home,
         String fileNameEncoding, String tmpdir, FolderRule rule) throws Refusal {
+        String root = choose(host, property, env, home, fileNameEncoding, tmpdir, rule);
+        try {
+            return new CacheRoot(root, Paths.get(root));
+        } catch (IllegalArgumentException e) { // an InvalidPathException
+            throw new Refusal(
+                "cannot name the folder " + root, e.getMessage(), Fix.cache("name another"));
+        }
+    }
+
+    /**
+     * The root as text, chosen as of() chooses it; text alone, so any
+     * system's root can be worked out in any JVM, whatever it can spell.
+     */
+    static String choose(Host host, String property, Map<String, String> env, String home,
+        String fileNameEncoding, String tmpdir, FolderRule rule) throws Refusal {
         boolean windows = host.windows;
         String root;
         // systemd lists one folder for each CacheDirectory= entry, the
@@ -94,12 +109,7 @@ final class CacheRoot {
                     + " encoding (" + fileNameEncoding + ")",
                 null, Fix.cache("name another"));
         }
-        try {
-            return new CacheRoot(root, Paths.get(root));
-        } catch (IllegalArgumentException e) { // an InvalidPathException
-            throw new Refusal(
-                "cannot name the folder " + root, e.getMessage(), Fix.cache("name another"));
-        }
+        return root;
     }
 
     /** The folder for the library of SHA-256 HASH. */
