@@ -1237,7 +1237,8 @@ public final class JarLogicTest {
 
         // Java 8 sharing class data: its fixes, written for the system's shell.
         String sharing = ClassSharing.refusal("/c/libEmberhook.so", false).getMessage();
-        expect(sharing.endsWith(": add -Xshare:off, or load the library with"
+        expect(sharing.endsWith(
+                   ": add -Xshare:off, or, where -Xshare:on is not given, load the library with"
                    + " -agentpath:/c/libEmberhook.so in place of -javaagent"),
             "sharing: " + sharing);
         lines.add(sharing);

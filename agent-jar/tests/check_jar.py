@@ -1430,7 +1430,7 @@ def self_check_given(c):
       only=("Java 8", lambda tag, major: major == 8))
 def class_sharing(c):
     """Java 8 with -Xshare:on and -Xshare:auto (an archive made by -Xshare:dump; skipped where
-    none can be made): refused with its fixes, -Xshare:off and -agentpath, which work."""
+    none can be made): refused with its fixes, -Xshare:off and (without -Xshare:on) -agentpath, which work."""
     # Java 8 with class data sharing on grants the class hook's capability
     # only before start-up: the jar says so instead of starting half, and
     # each of its two fixes gives the hook.
@@ -1447,8 +1447,9 @@ def class_sharing(c):
     cached = os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
                           os.path.basename(c.entry))
     why = ("this Java 8 JVM shares class data (-Xshare:on, or -Xshare:auto with an archive), "
-           "which keeps a -javaagent from installing the class hook: add -Xshare:off, or load "
-           "the library with -agentpath:%s in place of -javaagent" % cached)
+           "which keeps a -javaagent from installing the class hook: add -Xshare:off, or, where "
+           "-Xshare:on is not given, load the library with -agentpath:%s in place of -javaagent" %
+           cached)
     for mode in ("on", "auto"):
         options = share + ["-Xshare:" + mode]
         version = subprocess.run([c.a.java] + options + ["-version"], timeout=TIMEOUT,
@@ -1482,8 +1483,12 @@ def class_sharing(c):
                              dict(os.environ, XDG_CACHE_HOME=c.cache), options=options, code=1)
         if ("  " + c.refusal(why)) not in out:
             c.failures.append("self-check, -Xshare:%s:\n%s" % (mode, out))
-        # The two fixes it names.
+        # The fixes it names: -Xshare:off, and -agentpath where -Xshare:on is
+        # not given (with it the JVM stops: "Tool agent requires sharing to be
+        # disabled").
         c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=options + ["-Xshare:off"])
+        if mode == "on":
+            continue
         c.run("-Xshare:%s, -agentpath" % mode, expected_file(c, "agentpath.txt"),
               command=[c.a.java] + options + ["-agentpath:" + cached] + c.a.options +
               ["-cp", c.a.game, "net.minecraft.client.main.Main"])

@@ -16,7 +16,9 @@ final class ClassSharing {
         return new Refusal("this Java 8 JVM shares class data (-Xshare:on, or -Xshare:auto with"
                 + " an archive), which keeps a -javaagent from installing the class hook",
             null,
-            Fix.to("add -Xshare:off, or load the library with "
+            // -Xshare:on with an -agentpath agent stops the JVM ("Tool agent requires
+            // sharing to be disabled"): only -Xshare:auto gives sharing up for it.
+            Fix.to("add -Xshare:off, or, where -Xshare:on is not given, load the library with "
                 + (agentpath == null ? word : agentpath) + " in place of -javaagent"));
     }
 }
