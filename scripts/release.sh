@@ -6,7 +6,7 @@
 #   emberhook-VERSION-linux-x86_64.tar.gz, emberhook-VERSION-linux-aarch64.tar.gz
 #   emberhook-VERSION-windows-x86_64.zip
 #     each with the stripped library, its debug file, the agent jar without
-#     libraries (for =PATH), README.txt for the archive and the user's guide,
+#     libraries (for =PATH), README.txt for the archive and the project's
 #     README.md
 # VERSION is the CMake project version. Two runs of one commit give the same
 # bytes on any machine, in any folder: everything is dated at the commit, no
