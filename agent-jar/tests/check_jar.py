@@ -749,10 +749,20 @@ def self_check(c):
     open(os.path.join(other, "notes.txt"), "w").close()
     os.mkdir(os.path.join(root, "notes"))
     size = "%.1f MB" % (os.path.getsize(c.cached_source()) / 1e6)
+    hint = "java -jar %s --clean" % c.a.jar
     c.run("self-check, an old version", report(
         "found unpacked, size and CRC-32 checked",
-        "Other versions: 1 beside this one in %s, %s: java -jar %s --clean removes them" %
-        (root, size, os.path.basename(c.a.jar))), command=check())
+        "Other versions: 1 beside this one in %s, %s: %s removes them" % (root, size, hint)),
+          command=check())
+    # Reached through a link (one a user points at each upgrade), the lines
+    # name the link, as given.
+    link = os.path.join(c.base, "emberhook-latest.jar")
+    os.symlink(c.a.jar, link)
+    out = self_check_out(c, "self-check through a link", link,
+                         dict(os.environ, XDG_CACHE_HOME=c.cache))
+    for want in ("\n  -javaagent:%s" % link, ": java -jar %s --clean removes them" % link):
+        if want not in out:
+            c.failures.append("self-check through a link: no %r:\n%s" % (want, out))
     # A running program maps the old library: --clean keeps it.
     holder = subprocess.Popen([sys.executable, "-c", "import mmap, sys, time\n"
                                "f = open(sys.argv[1], 'rb')\n"
@@ -768,8 +778,13 @@ def self_check(c):
     finally:
         holder.kill()
         holder.wait()
-    c.run("--clean", report("found unpacked, size and CRC-32 checked",
-                            "Removed %s (%s)" % (old, size)), command=check("--clean"))
+    # The hint followed as printed, from another folder.
+    elsewhere = os.path.join(c.base, "elsewhere")
+    os.mkdir(elsewhere)
+    c.run("--clean, the hint pasted in another folder", report(
+        "found unpacked, size and CRC-32 checked", "Removed %s (%s)" % (old, size)),
+          command=["sh", "-c", "cd %s && exec %s %s" % (
+              shlex.quote(elsewhere), shlex.quote(c.a.java), hint.split(" ", 1)[1])])
     left = sorted(os.listdir(root))
     if left != sorted(["c" * 64, "notes", c.hash]):
         c.failures.append("--clean left %s" % left)
@@ -1245,17 +1260,23 @@ def self_check_out(c, what, jar, env, options=(), code=0):
     return got.get("out", "")
 
 
-@case(once="the shell's quoting is the same for every JVM; how each JVM decodes a path is non_ascii_path's")
+@case(once="sh is the same for every JVM, and so is the launcher's reading of argument files from "
+           "Java 9 on (Java 8 reads none)")
 def pasted_line(c):
-    """The self-check's line pasted into sh -c for jar folders with a space, a quote, $, shell
-    signs and other scripts' letters: the game starts with the agent; "=" in the path is
-    refused, as no -javaagent can name it."""
-    # The folder the jar is in -> whether the self-check's line comes quoted for
-    # sh (None: no line can work there, as -javaagent ends the jar's path at "=").
-    cases = [("plain", False), ("my games", True), ("it's", True), ("$HOME x", True),
-             ("a;b|c&d`e\"f", True), ("caf\u00e9 \u0436", True), ("\u0436\u0443\u0440\u043d\u0430\u043b", False),
+    """The self-check's line pasted into a start script (sh) and a Java argument file (java
+    @user_jvm_args.txt, Java 9 and newer) for jar folders with a space, ', \\, $, `, ", shell
+    signs and other scripts' letters: the game starts with the agent through each; "=" in the
+    path is refused, as no -javaagent can name it."""
+    # The folder the jar is in -> whether the self-check's line comes quoted
+    # (None: no line can work there, as -javaagent ends the jar's path at "=").
+    cases = [("plain", False), ("my games", True), ("ann's server", True), ("a\\b", True),
+             ("$HOME x", True), ("`id`", True), ('say "hi"', True), ("a;b|c&d#e", True),
+             ("caf\u00e9 \u0436", True), ("\u0436\u0443\u0440\u043d\u0430\u043b", False),
              ("a=b", None)]
     env = dict(os.environ, XDG_CACHE_HOME=c.cache, LC_ALL="C.UTF-8")
+    header = {False: "Ready. Add to the game's JVM arguments:",
+              True: "Ready. Add to the game's start script or Java argument file (java "
+                    "@user_jvm_args.txt), quoted for both:"}
     for i, (name, quoted) in enumerate(cases):
         folder = os.path.join(c.base, "jars%d" % i, name)
         os.makedirs(folder)
@@ -1267,22 +1288,35 @@ def pasted_line(c):
                 c.failures.append("self-check in %r: no line says why:\n%s" % (name, out))
             continue
         out = self_check_out(c, "self-check in %r" % name, jar, env).splitlines()
-        header = ("Ready. Add to the game's start script (quoted for sh):" if quoted else
-                  "Ready. Add to the game's JVM arguments:")
-        if header not in out:
-            c.failures.append("self-check in %r: no line %r:\n%s" % (name, header, "\n".join(out)))
+        if header[quoted] not in out:
+            c.failures.append("self-check in %r: no line %r:\n%s" % (name, header[quoted],
+                                                                    "\n".join(out)))
             continue
-        line = out[out.index(header) + 1][2:]
+        line = out[out.index(header[quoted]) + 1][2:]
         launcher = any(l.startswith("A launcher's JVM-arguments field may not read quotes: for a "
                                     "launcher, put the jar in a folder whose path has no spaces or "
                                     "quotes") for l in out)
         if launcher != quoted:
             c.failures.append("self-check in %r: the launcher's sentence %s" %
                               (name, "is missing" if quoted else "is there"))
-        # Pasted as printed into a start script, the game starts with the agent.
-        script = "exec %s %s -cp %s net.minecraft.client.main.Main" % (
-            shlex.quote(c.a.java), line, shlex.quote(c.a.game))
-        c.run("line pasted, %r" % name, c.want, command=["sh", "-c", script], env=env)
+        # Pasted as printed into a start script, and into an argument file,
+        # the game starts with the agent.
+        place = os.path.join(c.base, "pasted%d" % i)
+        os.mkdir(place)
+        script = os.path.join(place, "start.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec %s %s -cp %s net.minecraft.client.main.Main\n" % (
+                shlex.quote(c.a.java), line, shlex.quote(c.a.game)))
+        c.run("line pasted into a start script, %r" % name, c.want, command=["sh", script],
+              env=env)
+        if c.a.major < 9:
+            continue  # Java 8's launcher reads no argument files
+        args = os.path.join(place, "user_jvm_args.txt")
+        with open(args, "w", encoding="utf-8") as f:
+            f.write("# the game's JVM arguments\n%s\n" % line)
+        c.run("line pasted into an argument file, %r" % name, c.want,
+              command=[c.a.java, "@" + args, "-cp", c.a.game, "net.minecraft.client.main.Main"],
+              env=env)
 
 
 @case(every_jvm="each JVM decodes a path in its own file-name encoding")
@@ -1391,16 +1425,31 @@ def self_check_given(c):
     variables = [("JAVA_TOOL_OPTIONS", "Picked up JAVA_TOOL_OPTIONS: %s\n")]
     if c.a.major >= 9:
         variables.append(("JDK_JAVA_OPTIONS", "NOTE: Picked up JDK_JAVA_OPTIONS: %s\n"))
+    native = "--enable-native-access=ALL-UNNAMED"
+    bare_game = [c.a.java, "-cp", c.a.game, "net.minecraft.client.main.Main"]
     for var, picked in variables:
         env = dict(os.environ, XDG_CACHE_HOME=c.cache)
         env[var] = flag
         out = self_check_out(c, "self-check, agent in " + var, c.a.jar, env)
-        said = ("Ready. The agent is already given through %s (%s): a game started with it runs "
-                "Emberhook, so add nothing to its JVM arguments\n" % (var, flag))
+        ready = ("Ready. The agent is already given through %s (%s): a game started with it runs "
+                 "Emberhook" % (var, flag))
+        said = ready + (", so add nothing to its JVM arguments\n" if c.a.major < 24 else
+                        "; add %s beside it in %s, or the JVM warns of the library's load\n" %
+                        (native, var))
         if said not in out or "Add to the game's" in out:
             c.failures.append("self-check, agent in %s:\n%s" % (var, out))
-        # What it says is so: a game started with the variable runs the agent.
-        c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+        if c.a.major < 24:
+            # What it says is so: a game started with the variable runs the agent.
+            c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+            continue
+        # Its fix followed: the flag beside it there, and the game runs with
+        # the agent and no warning; the check then adds nothing.
+        env[var] = "%s %s" % (flag, native)
+        c.run("game, agent and %s in %s" % (native, var), c.want, picked % env[var],
+              command=bare_game, env=env)
+        out = self_check_out(c, "self-check, agent and %s in %s" % (native, var), c.a.jar, env)
+        if ready + ", so add nothing to its JVM arguments\n" not in out:
+            c.failures.append("self-check, agent and %s in %s:\n%s" % (native, var, out))
     # Another jar in the variable: a game started so runs that one.
     copy = os.path.join(c.base, "other", "emberhook.jar")
     os.makedirs(os.path.dirname(copy))
@@ -1430,10 +1479,10 @@ def self_check_given(c):
       only=("Java 8", lambda tag, major: major == 8))
 def class_sharing(c):
     """Java 8 with -Xshare:on and -Xshare:auto (an archive made by -Xshare:dump; skipped where
-    none can be made): refused with its fixes, -Xshare:off and (without -Xshare:on) -agentpath, which work."""
+    none can be made): refused with its one fix, -Xshare:off, which works, and still works once
+    --clean of another version has removed this version's cache folder."""
     # Java 8 with class data sharing on grants the class hook's capability
-    # only before start-up: the jar says so instead of starting half, and
-    # each of its two fixes gives the hook.
+    # only before start-up: the jar says so instead of starting half.
     if c.a.major != 8:
         c.failures.append("the case is for Java 8 (--major %d)" % c.a.major)
         return
@@ -1444,12 +1493,22 @@ def class_sharing(c):
     if dump.returncode != 0 or not os.path.exists(archive):
         raise Skip("this JVM made no class data archive (-Xshare:dump, exit %d): %s" %
                    (dump.returncode, dump.stdout.decode("utf-8", "replace")[-2000:]))
-    cached = os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
-                          os.path.basename(c.entry))
     why = ("this Java 8 JVM shares class data (-Xshare:on, or -Xshare:auto with an archive), "
-           "which keeps a -javaagent from installing the class hook: add -Xshare:off, or, where "
-           "-Xshare:on is not given, load the library with -agentpath:%s in place of -javaagent" %
-           cached)
+           "which keeps a -javaagent from installing the class hook: add -Xshare:off to the "
+           "game's JVM arguments")
+    # Another version's jar (its library one byte longer), whose --clean
+    # removes this version's folder.
+    with zipfile.ZipFile(c.a.jar) as z:
+        longer = z.read("emberhook/" + c.entry) + b"\0"
+
+    def other_version(name, data):
+        if name == "emberhook/" + c.entry:
+            return longer
+        if name == "emberhook/SHA256SUMS":
+            return data.replace(c.hash.encode(), hashlib.sha256(longer).hexdigest().encode())
+        return data
+    other = rewrite_jar(c, "emberhook-9.9.9.jar", other_version)
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache)
     for mode in ("on", "auto"):
         options = share + ["-Xshare:" + mode]
         version = subprocess.run([c.a.java] + options + ["-version"], timeout=TIMEOUT,
@@ -1479,19 +1538,21 @@ def class_sharing(c):
                 continue
         else:
             c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
-        out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar,
-                             dict(os.environ, XDG_CACHE_HOME=c.cache), options=options, code=1)
+        out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar, env, options=options,
+                             code=1)
         if ("  " + c.refusal(why)) not in out:
             c.failures.append("self-check, -Xshare:%s:\n%s" % (mode, out))
-        # The fixes it names: -Xshare:off, and -agentpath where -Xshare:on is
-        # not given (with it the JVM stops: "Tool agent requires sharing to be
-        # disabled").
-        c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=options + ["-Xshare:off"])
-        if mode == "on":
-            continue
-        c.run("-Xshare:%s, -agentpath" % mode, expected_file(c, "agentpath.txt"),
-              command=[c.a.java] + options + ["-agentpath:" + cached] + c.a.options +
-              ["-cp", c.a.game, "net.minecraft.client.main.Main"])
+        # The fix it names, followed; then again once --clean of another
+        # version took this version's folder away.
+        fixed = options + ["-Xshare:off"]
+        c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=fixed)
+        c.run("-Xshare:%s, --clean of another version" % mode, lambda out: ("Removed %s" % os.path.dirname(
+            os.path.realpath(c.cached))) in out, command=[c.a.java, "-Xshare:off", "-jar", other,
+                                                      "--clean"])
+        if os.path.exists(c.cached):
+            c.failures.append("--clean of another version left %s: the case proves nothing" %
+                              c.cached)
+        c.run("-Xshare:%s, -Xshare:off added, after --clean" % mode, c.want, options=fixed)
 
 
 @case(once="the class path's order is the same in every JVM: the first jar that holds a class gives it")
