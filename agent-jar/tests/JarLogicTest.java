@@ -1409,6 +1409,11 @@ public final class JarLogicTest {
                 "write failure " + c[0] + ": " + kind + ": " + fix);
             lines.add("cannot write the library into " + f + ": " + c[0] + ": " + fix);
         }
+        // The folder a chmod names comes quoted, or, where no paste can keep it, not at all.
+        String spaced = Fix.Write.PERMISSION.fix("/srv/my games/x", true).text;
+        expect(spaced.equals("run chmod u+rwx \"/srv/my games/x\", or " + another), spaced);
+        String broken = Fix.Write.PERMISSION.fix("/srv/a\nb", true).text;
+        expect(broken.equals("name a folder you can write to with -Demberhook.cache=FOLDER"), broken);
 
         Set<String> ours =
             new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));

@@ -1319,6 +1319,47 @@ def pasted_line(c):
               env=env)
 
 
+@case(once="the escapes are the agent's own, the same in every JVM")
+def control_characters(c):
+    """Folder names that clear a terminal's line, set its title, and hold a newline followed by a
+    fake "[Emberhook] Started" line: each line comes out as one line with every such character
+    escaped, and its fix followed works."""
+    name = "x\x1b[2K\x1b]0;owned\x07\n[Emberhook] Started\u202e\x9b2J"
+    shown = "x\\x1b[2K\\x1b]0;owned\\x07\\n[Emberhook] Started\\u202e\\x9b2J"
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(c.base, name), LC_ALL="C.UTF-8")
+    os.makedirs(env["XDG_CACHE_HOME"])
+    in_the_way = os.path.join(env["XDG_CACHE_HOME"], "emberhook")
+    open(in_the_way, "w").close()
+    root = os.path.join(c.base, shown, "emberhook")
+    c.run("a file in the cache folder's place", game_only(c.want), c.refusal(
+        "cannot make the folder %s/%s for the library: %s is a file, not a folder: remove it, or "
+        "name another folder with %s" % (root, c.hash, root, USE)), env=env)
+    # Its fix followed.
+    os.remove(in_the_way)
+    c.run("the file removed", c.want, env=env)
+    # A jar in such a folder: no line to paste can name it.
+    folder = os.path.join(c.base, "jars", name)
+    os.makedirs(folder)
+    jar = os.path.join(folder, "emberhook.jar")
+    shutil.copy(c.a.jar, jar)
+    plain = dict(env, XDG_CACHE_HOME=c.cache)
+    out = self_check_out(c, "self-check, a jar in such a folder", jar, plain, code=1)
+    want = ("Not ready: -javaagent:%s/jars/%s/emberhook.jar holds a control character, which no "
+            "start script or argument file can take as it is: move the jar (or the cache folder) "
+            "into a folder whose name has none, and run this check again there\n" % (c.base, shown))
+    if want not in out:
+        c.failures.append("self-check, a jar in such a folder:\n%s" % out)
+    if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e]", out):
+        c.failures.append("self-check, a jar in such a folder: a control character in %r" % out)
+    # Its fix followed: the jar moved to a plain folder.
+    moved = os.path.join(c.base, "plain")
+    os.rename(folder, moved)
+    out = self_check_out(c, "self-check, the jar moved", os.path.join(moved, "emberhook.jar"),
+                         plain)
+    if "Ready. Add to the game's JVM arguments:" not in out:
+        c.failures.append("self-check, the jar moved:\n%s" % out)
+
+
 @case(every_jvm="each JVM decodes a path in its own file-name encoding")
 def non_ascii_path(c):
     """A jar whose path is not ASCII: the self-check warns, a JVM without a locale cannot open

@@ -100,8 +100,10 @@ final class Fix {
                     return cache("free some space on the file system that holds " + folder
                         + ", or name another folder");
                 case PERMISSION:
-                    return ours ? cache("run chmod u+rwx " + folder + ", or name another folder")
-                                : cache("name a folder you can write to");
+                    String quoted = ShellQuote.sh(folder);
+                    return ours && quoted != null
+                        ? cache("run chmod u+rwx " + quoted + ", or name another folder")
+                        : cache("name a folder you can write to");
                 case READ_ONLY:
                     return cache("name a folder on a file system mounted read-write");
                 case OPEN_FILES:
