@@ -1596,6 +1596,40 @@ def class_sharing(c):
         c.run("-Xshare:%s, -Xshare:off added, after --clean" % mode, c.want, options=fixed)
 
 
+@case(once="its JVM is the one its test names",
+      only=("the Debian 11 JVM, given the jar of a build for this machine alone "
+            "(e2e.bullseye.jar_older_c_library)", lambda tag, major: False))
+def older_c_library(c):
+    """The jar built here (for this machine's glibc) in a JVM of an older system: the line says
+    its library needs a newer C library than this system has, and names the release jar, which
+    starts the game with Emberhook there (--release-jar; skipped, after the line, where it is
+    not built)."""
+    wanted = re.escape(c.refusal(
+        "cannot load %s: it needs a newer C library than this system has (GLIBC_@ is missing): "
+        "use the release jar, which runs on glibc 2.17 or newer" %
+        os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
+                     os.path.basename(c.entry)))).replace("@", r"2\.\d+")
+    got = {}
+    c.run("the jar built here", lambda out: got.setdefault("out", out) is not None,
+          lambda err: got.setdefault("err", err) is not None)
+    if (got["out"], got["err"]) == (c.want, ""):
+        raise Skip("this JVM's C library is new enough for the jar's library: nothing to refuse")
+    if got["out"] != game_only(c.want) or not re.fullmatch(wanted, got["err"]):
+        c.failures.append("the jar built here: not the line %r:\n%s%s" % (
+            wanted, got["out"], got["err"]))
+    out = self_check_out(c, "self-check", c.a.jar, dict(os.environ, XDG_CACHE_HOME=c.cache),
+                         code=1)
+    if not re.search(re.escape("Not ready. A game start would print this line, and go on "
+                               "without Emberhook:\n  ") + wanted, out):
+        c.failures.append("self-check: not the game start's line:\n" + out)
+    # Its fix followed: the release jar, in the same JVM and cache.
+    if not c.a.release_jar or not os.path.isfile(c.a.release_jar):
+        raise Skip("no release jar to follow the fix with (%s; cmake --workflow --preset release "
+                   "makes it): the line was checked" % c.a.release_jar)
+    c.run("the release jar", c.want, command=[c.a.java, "-javaagent:" + c.a.release_jar] +
+          c.a.options + ["-cp", c.a.game, "net.minecraft.client.main.Main"])
+
+
 @case(once="the class path's order is the same in every JVM: the first jar that holds a class gives it")
 def class_path_copy(c):
     """An older jar on -cp runs in place of the -javaagent jar: the start says which, and its fix
@@ -1650,6 +1684,7 @@ def main():
     p.add_argument("--major", type=int, default=0, help="the JVM's Java version")
     p.add_argument("--test-classes", help="the tests' classes (jar_replaced)")
     p.add_argument("--project-version", help="the version the jar carries (self_check)")
+    p.add_argument("--release-jar", help="the release preset's jar (older_c_library)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
     if a.list:
@@ -1666,7 +1701,7 @@ def main():
     if a.case == "self_check" and not a.project_version:
         p.error("self_check needs --project-version")
     for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign",
-                 "test_classes"):
+                 "test_classes", "release_jar"):
         if getattr(a, name) and os.path.exists(getattr(a, name)):
             setattr(a, name, os.path.abspath(getattr(a, name)))
     os.makedirs(a.work_root, exist_ok=True)
