@@ -734,8 +734,9 @@ def self_check(c):
           command=check())
     c.check_cache()
     c.run("--version", version + "\n", command=check("--version"))
-    c.run("--help", lambda out: out.startswith("Usage: java -jar %s [--clean | --version | --help]"
-                                               "\n" % os.path.basename(c.a.jar)),
+    c.run("--help", lambda out: out.startswith(
+        "Usage: java -jar %s [--clean | --extract FOLDER | --version | --help]\n" %
+        os.path.basename(c.a.jar)),
           command=check("--help"))
     c.run("unknown option", "", "emberhook: unknown option --bogus: try --help\n",
           command=check("--bogus"), code=2)
@@ -835,13 +836,10 @@ def user_namespace(c):
         shutil.copy(c.a.jar, jar)
         game = os.path.join(base, "game")
         shutil.copytree(c.a.game, game)
-        lib = os.path.join(base, "libEmberhook.so")
-        shutil.copy(c.cached_source(), lib)
         home = os.path.join(base, "home")
         os.mkdir(home, 0o700)
         os.chown(home, uid, uid)
-        for path in (jar, lib):
-            os.chmod(path, 0o644)
+        os.chmod(jar, 0o644)
         wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
         command = [java, "-javaagent:" + jar] + c.a.options + [
@@ -849,10 +847,30 @@ def user_namespace(c):
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
             "the id it gives every user it does not map, root among them: load the library by its "
-            "path instead, -javaagent:JAR=/path/to/libEmberhook.so" % (base, overflow)),
+            "path instead, -javaagent:JAR=FOLDER/libEmberhook.so, once java -jar JAR --extract "
+            "FOLDER has written it there" % (base, overflow)),
               wrap=wrap, env=env, command=command, base=base)
-        command[1] = "-javaagent:%s=%s" % (jar, lib)
-        c.run("user namespace, =PATH", c.want, wrap=wrap, env=env, command=command, base=base)
+        # Its fix followed, in the namespace: the library written out, and
+        # the flag printed for it pasted into a start script.
+        folder = os.path.join(home, "lib")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, uid, uid)
+        got = {}
+        c.run("user namespace, --extract", lambda o: got.setdefault("out", o) is not None,
+              wrap=wrap, env=env, command=[java, "-jar", jar, "--extract", folder], base=base)
+        out = got["out"]
+        lib = os.path.join(folder, "libEmberhook.so")
+        if not out.startswith("Wrote %s (SHA-256 checked). Load it with:\n  " % lib):
+            c.failures.append("user namespace, --extract:\n" + out)
+        else:
+            with open(lib, "rb") as f, open(c.cached_source(), "rb") as g:
+                if f.read() != g.read():
+                    c.failures.append("--extract wrote other bytes than the jar's library")
+            line = out.splitlines()[1][2:]
+            c.run("user namespace, the flag --extract printed", c.want, wrap=wrap, env=env,
+                  command=["sh", "-c", "exec %s %s %s" % (
+                      shlex.quote(java), line, " ".join(shlex.quote(w) for w in command[2:]))],
+                  base=base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

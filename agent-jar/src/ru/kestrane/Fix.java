@@ -35,6 +35,10 @@ final class Fix {
     static final Fix DAMAGED_JAR = to("the jar is damaged: download it again");
     static final Fix GRANT = to("grant the agent jar all permissions in the JVM's security policy");
     static final Fix REPORT = to("report this line");
+    /** Where no cache folder can serve: the library out of the jar (Extract), by =PATH. */
+    static final Fix BY_PATH = to("load the library by its path instead,"
+        + " -javaagent:JAR=FOLDER/libEmberhook.so, once java -jar JAR --extract FOLDER has"
+        + " written it there");
     static final Fix NATIVE_ACCESS =
         to("add --enable-native-access=ALL-UNNAMED to the game's JVM arguments");
 

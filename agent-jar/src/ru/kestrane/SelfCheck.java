@@ -35,8 +35,11 @@ public final class SelfCheck {
 
     static int run(String[] args, PrintStream out) {
         boolean clean = false;
-        for (String arg : args) {
-            if (arg.equals("--version")) {
+        for (int i = 0; i < args.length; i++) {
+            String arg = args[i];
+            if (arg.equals("--extract") && i + 1 < args.length) {
+                return Extract.to(args[i + 1], out);
+            } else if (arg.equals("--version")) {
                 Console.print(out, AgentJar.version());
                 return 0;
             } else if (arg.equals("--help")) {
@@ -190,7 +193,8 @@ public final class SelfCheck {
     private static void help(PrintStream out) {
         File own = asGiven(AgentJar.own());
         String jar = own == null ? "emberhook.jar" : own.getName();
-        Console.print(out, "Usage: java -jar " + jar + " [--clean | --version | --help]");
+        Console.print(out,
+            "Usage: java -jar " + jar + " [--clean | --extract FOLDER | --version | --help]");
         Console.print(out, "");
         Console.print(out, "Run it with the game's own java. It does what a game start with");
         Console.print(out, "-javaagent:" + jar + " would do (picks this system's library, unpacks");
@@ -203,6 +207,9 @@ public final class SelfCheck {
         Console.print(out, "");
         Console.print(
             out, "  --clean    also remove other versions' libraries from the cache folder");
+        Console.print(out,
+            "  --extract FOLDER  write this system's library into FOLDER, checked, and print the");
+        Console.print(out, "             -javaagent:JAR=PATH flag that loads it from there");
         Console.print(out, "  --version  print the version");
         Console.print(out, "  --help     print this");
     }
