@@ -1215,6 +1215,47 @@ public final class JarLogicTest {
             }
         }
 
+        // The start line's heading says where each form goes: one for all
+        // where the forms agree, one line each where they do not.
+        String launcher = "A launcher's JVM-arguments field may not read quotes: for a launcher,"
+            + " put the jar in a folder whose path has no spaces or quotes, and run this check"
+            + " again there.";
+        String nl = System.lineSeparator();
+        // jar path, Windows -> what the self-check prints, and its exit code
+        Object[][] starts = {
+            {"/srv/game/e.jar", false,
+                "Ready. Add to the game's JVM arguments:" + nl + "  -javaagent:/srv/game/e.jar" + nl, 0},
+            {"/srv/ann's server/e.jar", false,
+                "Ready. Add to the game's start script or Java argument file (java"
+                    + " @user_jvm_args.txt), quoted for both:" + nl
+                    + "  \"-javaagent:/srv/ann's server/e.jar\"" + nl + launcher + nl, 0},
+            {"C:\\Games\\e.jar", true,
+                "Ready. Add to the game's JVM arguments:" + nl + "  -javaagent:C:\\Games\\e.jar" + nl, 0},
+            {"C:\\John Smith\\e.jar", true,
+                "Ready. Add to the game's start script (.bat), quoted for cmd:" + nl
+                    + "  \"-javaagent:C:\\John Smith\\e.jar\"" + nl
+                    + "or to its Java argument file (java @user_jvm_args.txt), which reads \\ as an"
+                    + " escape inside quotes:" + nl + "  \"-javaagent:C:\\\\John Smith\\\\e.jar\"" + nl
+                    + launcher + nl, 0},
+            {"C:\\100%\\e.jar", true,
+                "Not ready: cmd reads % and ! as the start of a variable's name, and cannot take"
+                    + " C:\\100%\\e.jar as it is: move the jar (or the cache folder) into a folder"
+                    + " whose path has neither, and run this check again there" + nl, 1},
+        };
+        for (Object[] c : starts) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            PrintStream out = new PrintStream(bytes, true, "UTF-8");
+            String path = (String) c[0];
+            int code = StartLine.print(out, Arrays.asList("-javaagent:" + path), new File(path) {
+                private static final long serialVersionUID = 1L;
+
+                @Override
+                public String getAbsolutePath() { return getPath(); }
+            }, Paths.get("/c/libEmberhook.so"), (Boolean) c[1]);
+            String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+            expect(got.equals(c[2]) && code == (Integer) c[3], "start line for " + path + ": " + got);
+        }
+
         // Every line is one line, with nothing a terminal acts on.
         String[][] escapes = {
             {"/x/a\n[Emberhook] Started", "/x/a\\n[Emberhook] Started"},
