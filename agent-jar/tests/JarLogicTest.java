@@ -1239,7 +1239,7 @@ public final class JarLogicTest {
                     + launcher + nl, 0},
             {"C:\\100%\\e.jar", true,
                 "Not ready: cmd reads % and ! as the start of a variable's name, and cannot take"
-                    + " C:\\100%\\e.jar as it is: move the jar (or the cache folder) into a folder"
+                    + " -javaagent:C:\\100%\\e.jar as it is: move the jar (or the cache folder) into a folder"
                     + " whose path has neither, and run this check again there" + nl, 1},
         };
         for (Object[] c : starts) {

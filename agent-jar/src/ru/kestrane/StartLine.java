@@ -30,20 +30,24 @@ final class StartLine {
         String script = line(words, windows ? Form.BAT : Form.SH);
         String argFile = windows ? line(words, Form.WINDOWS_ARG_FILE) : script;
         if (script == null || argFile == null) {
-            String word = null;
-            for (String w : words) {
-                if (ShellQuote.escaped(w)) {
-                    word = w;
+            for (String word : words) {
+                if (ShellQuote.escaped(word)) {
+                    Console.print(out, "Not ready: " + word + " holds a control character, which"
+                            + " no start script or argument file can take as it is: move the jar (or"
+                            + " the cache folder) into a folder whose name has none, and run this"
+                            + " check again there");
+                    return 1;
                 }
             }
-            Console.print(out, word != null
-                    ? "Not ready: " + word + " holds a control character, which no start script"
-                        + " or argument file can take as it is: move the jar (or the cache folder)"
-                        + " into a folder whose name has none, and run this check again there"
-                    : "Not ready: cmd reads % and ! as the start of a variable's name, and"
-                        + " cannot take " + path + " as it is: move the jar (or the cache folder)"
-                        + " into a folder whose path has neither, and run this check again there");
-            return 1;
+            for (String word : words) {
+                if (ShellQuote.cmd(word) == null) {
+                    Console.print(out, "Not ready: cmd reads % and ! as the start of a variable's"
+                            + " name, and cannot take " + word + " as it is: move the jar (or the"
+                            + " cache folder) into a folder whose path has neither, and run this"
+                            + " check again there");
+                    return 1;
+                }
+            }
         }
         if (script.equals(String.join(" ", words))) {
             Console.print(out, "Ready. Add to the game's JVM arguments:");
