@@ -44,8 +44,14 @@ final class Extract {
             }
             String line = StartLine.line(words, File.separatorChar == '\\'
                     ? StartLine.Form.BAT : StartLine.Form.SH);
+            if (line == null) {
+                Console.print(out, "Wrote " + target + " (SHA-256 checked), but its path or the"
+                        + " jar's holds a control character, which no start script can take as"
+                        + " it is: move the jar, or name another FOLDER, whose path has none");
+                return 1;
+            }
             Console.print(out, "Wrote " + target + " (SHA-256 checked). Load it with:");
-            Console.print(out, "  " + (line == null ? String.join(" ", words) : line));
+            Console.print(out, "  " + line);
             return 0;
         } catch (Refusal e) {
             Console.print(out, "Not ready: " + e.getMessage());
