@@ -40,6 +40,8 @@ echo
 echo "== 2. The game with the flag it printed, and a sample mods/ directory:"
 cp -r "$OLDPWD/tests/fixtures/mods" mods
 ls -p mods | sed 's/^/     mods\//'
+echo "   (OLD.JAR, notes.txt and the folder x.jar/ are passed over: only files whose names end"
+echo "   in .jar, .dll or .so, in lower case, are recorded, and a folder never is)"
 echo "   java -javaagent:emberhook-agent.jar${native[*]:+ ${native[*]}} -cp <game classes> net.minecraft.client.main.Main"
 "$java" -javaagent:"$agent" "${native[@]}" -cp "$classes" net.minecraft.client.main.Main
 

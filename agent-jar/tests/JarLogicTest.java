@@ -1136,39 +1136,67 @@ public final class JarLogicTest {
     }
 
     /**
+     * What this JVM's own launcher reads from a Java argument file holding
+     * WRITTEN (java @FILE): the words main() is given in its "args" mode.
+     */
+    private static List<String> throughArgFile(Path file, String written) throws Exception {
+        Files.write(file,
+            ("-cp " + System.getProperty("java.class.path") + " ru.kestrane.JarLogicTest args "
+                + written + "\n")
+                .getBytes(StandardCharsets.UTF_8));
+        Process p = new ProcessBuilder(
+            Paths.get(System.getProperty("java.home"), "bin", "java").toString(), "@" + file)
+                        .redirectErrorStream(true)
+                        .start();
+        byte[] out = Bytes.readAll(p.getInputStream(), 1 << 20);
+        p.waitFor();
+        return Arrays.asList(new String(out, StandardCharsets.UTF_8).split("\0", -1));
+    }
+
+    /**
      * The flags' side: the self-check's line written for each shell, the
      * -javaagent flags told apart by where they came from, and Java 8's
      * class data sharing.
      */
-    private static void flagLines() throws Exception {
-        // word -> sh, cmd (null: cmd cannot keep it whole)
+    private static void flagLines(Path base) throws Exception {
+        // word -> sh and a Java argument file, .bat (null: cmd cannot keep it whole)
         String[][] quoting = {
             {"-javaagent:/srv/game/emberhook-0.1.0.jar", "-javaagent:/srv/game/emberhook-0.1.0.jar",
                 "-javaagent:/srv/game/emberhook-0.1.0.jar"},
-            {"-javaagent:/srv/my games/e.jar", "'-javaagent:/srv/my games/e.jar'",
+            {"-javaagent:/srv/my games/e.jar", "\"-javaagent:/srv/my games/e.jar\"",
                 "\"-javaagent:/srv/my games/e.jar\""},
-            {"-javaagent:/srv/it's/e.jar", "'-javaagent:/srv/it'\\''s/e.jar'",
-                "\"-javaagent:/srv/it's/e.jar\""},
-            {"-javaagent:/srv/$x/e.jar", "'-javaagent:/srv/$x/e.jar'",
-                "\"-javaagent:/srv/$x/e.jar\""},
+            {"-javaagent:/srv/ann's server/e.jar", "\"-javaagent:/srv/ann's server/e.jar\"",
+                "\"-javaagent:/srv/ann's server/e.jar\""},
+            {"-javaagent:/srv/$x`id`/e.jar", "\"-javaagent:/srv/\\$x\\`id\\`/e.jar\"",
+                "\"-javaagent:/srv/$x`id`/e.jar\""},
+            {"-javaagent:/srv/a\\b \"c\"/e.jar", "\"-javaagent:/srv/a\\\\b \\\"c\\\"/e.jar\"", null},
             {"-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
                 "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar",
                 "-javaagent:/srv/\u0436\u0443\u0440\u043d\u0430\u043b/e.jar"},
-            {"-javaagent:C:\\Users\\Ann\\e.jar", "'-javaagent:C:\\Users\\Ann\\e.jar'",
+            {"-javaagent:C:\\Users\\Ann\\e.jar", "\"-javaagent:C:\\\\Users\\\\Ann\\\\e.jar\"",
                 "-javaagent:C:\\Users\\Ann\\e.jar"},
-            {"-javaagent:C:\\Users\\John Smith\\e.jar", "'-javaagent:C:\\Users\\John Smith\\e.jar'",
+            {"-javaagent:C:\\Users\\John Smith\\e.jar",
+                "\"-javaagent:C:\\\\Users\\\\John Smith\\\\e.jar\"",
                 "\"-javaagent:C:\\Users\\John Smith\\e.jar\""},
-            {"-javaagent:C:\\100%\\e.jar", "'-javaagent:C:\\100%\\e.jar'", null},
-            {"-javaagent:C:\\Hi!\\e.jar", "'-javaagent:C:\\Hi!\\e.jar'", null},
+            {"-javaagent:C:\\100%\\e.jar", "\"-javaagent:C:\\\\100%\\\\e.jar\"", null},
+            {"-javaagent:C:\\Hi!\\e.jar", "\"-javaagent:C:\\\\Hi!\\\\e.jar\"", null},
+            // What the console escapes can be pasted nowhere.
+            {"-javaagent:/srv/a\nb/e.jar", null, null},
+            {"-javaagent:/srv/a\u001b[2Kb/e.jar", null, null},
         };
         for (String[] q : quoting) {
-            expect(ShellQuote.sh(q[0]).equals(q[1]), "sh: " + q[0] + " -> " + ShellQuote.sh(q[0]));
+            String sh = ShellQuote.sh(q[0]);
+            expect(q[1] == null ? sh == null : q[1].equals(sh), "sh: " + q[0] + " -> " + sh);
             String cmd = ShellQuote.cmd(q[0]);
             expect(q[2] == null ? cmd == null : q[2].equals(cmd), "cmd: " + q[0] + " -> " + cmd);
         }
-        // sh gives back every word whole, whatever it holds.
+        // sh and this JVM's launcher (Java 9 and newer read argument files)
+        // give back every word whole, whatever it holds; so does the
+        // launcher for the Windows form, read by the same code there.
+        boolean argFiles = SelfCheck.major(System.getProperty("java.specification.version")) >= 9;
         for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
-                 "\"\\n\\", "*?[a]", "~/x", "tab\there", "line\nbreak", "caf\u00e9"}) {
+                 "\"\\n\\", "\\t\\f\\", "*?[a]", "~/x", "#x", "a#b c", "caf\u00e9",
+                 "C:\\Users\\John Smith\\e.jar"}) {
             // A JVM without a UTF-8 locale cannot hand sh a word it cannot spell.
             if (!Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"))
                      .newEncoder()
@@ -1177,6 +1205,73 @@ public final class JarLogicTest {
             }
             String back = throughSh(word);
             expect(back.equals(word), "through sh: " + word + " came back as " + back);
+            if (!argFiles) {
+                continue;
+            }
+            for (String written : new String[] {ShellQuote.sh(word), ShellQuote.windowsArgFile(word)}) {
+                List<String> read = throughArgFile(base.resolve("args.txt"), written + " end");
+                expect(read.equals(Arrays.asList(word, "end")),
+                    "through an argument file: " + written + " came back as " + read);
+            }
+        }
+
+        // The start line's heading says where each form goes: one for all
+        // where the forms agree, one line each where they do not.
+        String launcher = "A launcher's JVM-arguments field may not read quotes: for a launcher,"
+            + " put the jar in a folder whose path has no spaces or quotes, and run this check"
+            + " again there.";
+        String nl = System.lineSeparator();
+        // jar path, Windows -> what the self-check prints, and its exit code
+        Object[][] starts = {
+            {"/srv/game/e.jar", false,
+                "Ready. Add to the game's JVM arguments:" + nl + "  -javaagent:/srv/game/e.jar" + nl, 0},
+            {"/srv/ann's server/e.jar", false,
+                "Ready. Add to the game's start script or Java argument file (java"
+                    + " @user_jvm_args.txt), quoted for both:" + nl
+                    + "  \"-javaagent:/srv/ann's server/e.jar\"" + nl + launcher + nl, 0},
+            {"C:\\Games\\e.jar", true,
+                "Ready. Add to the game's JVM arguments:" + nl + "  -javaagent:C:\\Games\\e.jar" + nl, 0},
+            {"C:\\John Smith\\e.jar", true,
+                "Ready. Add to the game's start script (.bat), quoted for cmd:" + nl
+                    + "  \"-javaagent:C:\\John Smith\\e.jar\"" + nl
+                    + "or to its Java argument file (java @user_jvm_args.txt), which reads \\ as an"
+                    + " escape inside quotes:" + nl + "  \"-javaagent:C:\\\\John Smith\\\\e.jar\"" + nl
+                    + launcher + nl, 0},
+            {"C:\\100%\\e.jar", true,
+                "Not ready: cmd reads % and ! as the start of a variable's name, and cannot take"
+                    + " -javaagent:C:\\100%\\e.jar as it is: move the jar (or the cache folder) into a folder"
+                    + " whose path has neither, and run this check again there" + nl, 1},
+        };
+        for (Object[] c : starts) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            PrintStream out = new PrintStream(bytes, true, "UTF-8");
+            String path = (String) c[0];
+            int code = StartLine.print(out, Arrays.asList("-javaagent:" + path), new File(path) {
+                private static final long serialVersionUID = 1L;
+
+                @Override
+                public String getAbsolutePath() { return getPath(); }
+            }, Paths.get("/c/libEmberhook.so"), (Boolean) c[1]);
+            String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+            expect(got.equals(c[2]) && code == (Integer) c[3], "start line for " + path + ": " + got);
+        }
+
+        // Every line is one line, with nothing a terminal acts on.
+        String[][] escapes = {
+            {"/x/a\n[Emberhook] Started", "/x/a\\n[Emberhook] Started"},
+            {"/x/\u001b[2K\u001b]0;owned\u0007\r\t", "/x/\\x1b[2K\\x1b]0;owned\\x07\\r\\t"},
+            {"/x/\u009b2J\u0085\u007f", "/x/\\x9b2J\\x85\\x7f"},
+            {"/x/\u2028\u2029\u202ecod.exe\u2066", "/x/\\u2028\\u2029\\u202ecod.exe\\u2066"},
+            // Joiners spell words; a backslash is a Windows path's own.
+            {"C:\\x\\\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645",
+                "C:\\x\\\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
+        };
+        for (String[] e : escapes) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            PrintStream out = new PrintStream(bytes, true, "UTF-8");
+            Console.print(out, e[0]);
+            String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+            expect(got.equals(e[1] + System.lineSeparator()), "console: " + got);
         }
 
         // A variable's words, as the JVM splits it.
@@ -1235,20 +1330,10 @@ public final class JarLogicTest {
         // The refusal's own text names no variable.
         expect(missing.getMessage().endsWith(", or drop =PATH"), "plain: " + missing.getMessage());
 
-        // Java 8 sharing class data: its fixes, written for the system's shell.
-        String sharing = ClassSharing.refusal("/c/libEmberhook.so", false).getMessage();
-        expect(sharing.endsWith(
-                   ": add -Xshare:off, or, where -Xshare:on is not given, load the library with"
-                   + " -agentpath:/c/libEmberhook.so in place of -javaagent"),
-            "sharing: " + sharing);
+        // Java 8 sharing class data: the one fix that keeps the whole start.
+        String sharing = ClassSharing.refusal().getMessage();
+        expect(sharing.endsWith(": add -Xshare:off to the game's JVM arguments"), "sharing: " + sharing);
         lines.add(sharing);
-        sharing =
-            ClassSharing
-                .refusal("C:\\Users\\John Smith\\AppData\\Local\\Emberhook\\h\\Emberhook.dll", true)
-                .getMessage();
-        expect(sharing.contains(" \"-agentpath:C:\\Users\\John Smith\\AppData\\Local"
-                   + "\\Emberhook\\h\\Emberhook.dll\" in place"),
-            "sharing, Windows: " + sharing);
         expect(Host.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
         expect(!Host.java8Sharing("1.8", "mixed mode"), "8, no sharing");
         expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
@@ -1365,6 +1450,11 @@ public final class JarLogicTest {
                 "write failure " + c[0] + ": " + kind + ": " + fix);
             lines.add("cannot write the library into " + f + ": " + c[0] + ": " + fix);
         }
+        // The folder a chmod names comes quoted, or, where no paste can keep it, not at all.
+        String spaced = Fix.Write.PERMISSION.fix("/srv/my games/x", true).text;
+        expect(spaced.equals("run chmod u+rwx \"/srv/my games/x\", or " + another), spaced);
+        String broken = Fix.Write.PERMISSION.fix("/srv/a\nb", true).text;
+        expect(broken.equals("name a folder you can write to with -Demberhook.cache=FOLDER"), broken);
 
         Set<String> ours =
             new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));
@@ -1549,6 +1639,14 @@ public final class JarLogicTest {
                     : "wrong bytes, or said " + said);
             return;
         }
+        if (args.length >= 1 && args[0].equals("args")) { // the words a launcher read
+            StringBuilder out = new StringBuilder();
+            for (int i = 1; i < args.length; i++) {
+                out.append(i == 1 ? "" : "\0").append(args[i]);
+            }
+            System.out.print(out);
+            return;
+        }
         if (args.length == 2 && args[0].equals("lock")) { // another JVM writing a file
             java.nio.channels.FileChannel channel =
                 new RandomAccessFile(args[1], "rw").getChannel();
@@ -1563,9 +1661,9 @@ public final class JarLogicTest {
         cacheSetups();
         sumsFormat();
         windowsAcls();
-        flagLines();
         Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
+            flagLines(base);
             folderSafety(base);
             libraryFiles(base);
             procFiles(base);

@@ -734,8 +734,9 @@ def self_check(c):
           command=check())
     c.check_cache()
     c.run("--version", version + "\n", command=check("--version"))
-    c.run("--help", lambda out: out.startswith("Usage: java -jar %s [--clean | --version | --help]"
-                                               "\n" % os.path.basename(c.a.jar)),
+    c.run("--help", lambda out: out.startswith(
+        "Usage: java -jar %s [--clean | --extract FOLDER | --version | --help]\n" %
+        os.path.basename(c.a.jar)),
           command=check("--help"))
     c.run("unknown option", "", "emberhook: unknown option --bogus: try --help\n",
           command=check("--bogus"), code=2)
@@ -749,10 +750,20 @@ def self_check(c):
     open(os.path.join(other, "notes.txt"), "w").close()
     os.mkdir(os.path.join(root, "notes"))
     size = "%.1f MB" % (os.path.getsize(c.cached_source()) / 1e6)
+    hint = "java -jar %s --clean" % c.a.jar
     c.run("self-check, an old version", report(
         "found unpacked, size and CRC-32 checked",
-        "Other versions: 1 beside this one in %s, %s: java -jar %s --clean removes them" %
-        (root, size, os.path.basename(c.a.jar))), command=check())
+        "Other versions: 1 beside this one in %s, %s: %s removes them" % (root, size, hint)),
+          command=check())
+    # Reached through a link (one a user points at each upgrade), the lines
+    # name the link, as given.
+    link = os.path.join(c.base, "emberhook-latest.jar")
+    os.symlink(c.a.jar, link)
+    out = self_check_out(c, "self-check through a link", link,
+                         dict(os.environ, XDG_CACHE_HOME=c.cache))
+    for want in ("\n  -javaagent:%s" % link, ": java -jar %s --clean removes them" % link):
+        if want not in out:
+            c.failures.append("self-check through a link: no %r:\n%s" % (want, out))
     # A running program maps the old library: --clean keeps it.
     holder = subprocess.Popen([sys.executable, "-c", "import mmap, sys, time\n"
                                "f = open(sys.argv[1], 'rb')\n"
@@ -768,8 +779,13 @@ def self_check(c):
     finally:
         holder.kill()
         holder.wait()
-    c.run("--clean", report("found unpacked, size and CRC-32 checked",
-                            "Removed %s (%s)" % (old, size)), command=check("--clean"))
+    # The hint followed as printed, from another folder.
+    elsewhere = os.path.join(c.base, "elsewhere")
+    os.mkdir(elsewhere)
+    c.run("--clean, the hint pasted in another folder", report(
+        "found unpacked, size and CRC-32 checked", "Removed %s (%s)" % (old, size)),
+          command=["sh", "-c", "cd %s && exec %s %s" % (
+              shlex.quote(elsewhere), shlex.quote(c.a.java), hint.split(" ", 1)[1])])
     left = sorted(os.listdir(root))
     if left != sorted(["c" * 64, "notes", c.hash]):
         c.failures.append("--clean left %s" % left)
@@ -820,13 +836,10 @@ def user_namespace(c):
         shutil.copy(c.a.jar, jar)
         game = os.path.join(base, "game")
         shutil.copytree(c.a.game, game)
-        lib = os.path.join(base, "libEmberhook.so")
-        shutil.copy(c.cached_source(), lib)
         home = os.path.join(base, "home")
         os.mkdir(home, 0o700)
         os.chown(home, uid, uid)
-        for path in (jar, lib):
-            os.chmod(path, 0o644)
+        os.chmod(jar, 0o644)
         wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
         command = [java, "-javaagent:" + jar] + c.a.options + [
@@ -834,10 +847,30 @@ def user_namespace(c):
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
             "the id it gives every user it does not map, root among them: load the library by its "
-            "path instead, -javaagent:JAR=/path/to/libEmberhook.so" % (base, overflow)),
+            "path instead, -javaagent:JAR=FOLDER/libEmberhook.so, once java -jar JAR --extract "
+            "FOLDER has written it there" % (base, overflow)),
               wrap=wrap, env=env, command=command, base=base)
-        command[1] = "-javaagent:%s=%s" % (jar, lib)
-        c.run("user namespace, =PATH", c.want, wrap=wrap, env=env, command=command, base=base)
+        # Its fix followed, in the namespace: the library written out, and
+        # the flag printed for it pasted into a start script.
+        folder = os.path.join(home, "lib")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, uid, uid)
+        got = {}
+        c.run("user namespace, --extract", lambda o: got.setdefault("out", o) is not None,
+              wrap=wrap, env=env, command=[java, "-jar", jar, "--extract", folder], base=base)
+        out = got["out"]
+        lib = os.path.join(folder, "libEmberhook.so")
+        if not out.startswith("Wrote %s (SHA-256 checked). Load it with:\n  " % lib):
+            c.failures.append("user namespace, --extract:\n" + out)
+        else:
+            with open(lib, "rb") as f, open(c.cached_source(), "rb") as g:
+                if f.read() != g.read():
+                    c.failures.append("--extract wrote other bytes than the jar's library")
+            line = out.splitlines()[1][2:]
+            c.run("user namespace, the flag --extract printed", c.want, wrap=wrap, env=env,
+                  command=["sh", "-c", "exec %s %s %s" % (
+                      shlex.quote(java), line, " ".join(shlex.quote(w) for w in command[2:]))],
+                  base=base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -1245,17 +1278,23 @@ def self_check_out(c, what, jar, env, options=(), code=0):
     return got.get("out", "")
 
 
-@case(once="the shell's quoting is the same for every JVM; how each JVM decodes a path is non_ascii_path's")
+@case(once="sh is the same for every JVM, and so is the launcher's reading of argument files from "
+           "Java 9 on (Java 8 reads none)")
 def pasted_line(c):
-    """The self-check's line pasted into sh -c for jar folders with a space, a quote, $, shell
-    signs and other scripts' letters: the game starts with the agent; "=" in the path is
-    refused, as no -javaagent can name it."""
-    # The folder the jar is in -> whether the self-check's line comes quoted for
-    # sh (None: no line can work there, as -javaagent ends the jar's path at "=").
-    cases = [("plain", False), ("my games", True), ("it's", True), ("$HOME x", True),
-             ("a;b|c&d`e\"f", True), ("caf\u00e9 \u0436", True), ("\u0436\u0443\u0440\u043d\u0430\u043b", False),
+    """The self-check's line pasted into a start script (sh) and a Java argument file (java
+    @user_jvm_args.txt, Java 9 and newer) for jar folders with a space, ', \\, $, `, ", shell
+    signs and other scripts' letters: the game starts with the agent through each; "=" in the
+    path is refused, as no -javaagent can name it."""
+    # The folder the jar is in -> whether the self-check's line comes quoted
+    # (None: no line can work there, as -javaagent ends the jar's path at "=").
+    cases = [("plain", False), ("my games", True), ("ann's server", True), ("a\\b", True),
+             ("$HOME x", True), ("`id`", True), ('say "hi"', True), ("a;b|c&d#e", True),
+             ("caf\u00e9 \u0436", True), ("\u0436\u0443\u0440\u043d\u0430\u043b", False),
              ("a=b", None)]
     env = dict(os.environ, XDG_CACHE_HOME=c.cache, LC_ALL="C.UTF-8")
+    header = {False: "Ready. Add to the game's JVM arguments:",
+              True: "Ready. Add to the game's start script or Java argument file (java "
+                    "@user_jvm_args.txt), quoted for both:"}
     for i, (name, quoted) in enumerate(cases):
         folder = os.path.join(c.base, "jars%d" % i, name)
         os.makedirs(folder)
@@ -1267,22 +1306,76 @@ def pasted_line(c):
                 c.failures.append("self-check in %r: no line says why:\n%s" % (name, out))
             continue
         out = self_check_out(c, "self-check in %r" % name, jar, env).splitlines()
-        header = ("Ready. Add to the game's start script (quoted for sh):" if quoted else
-                  "Ready. Add to the game's JVM arguments:")
-        if header not in out:
-            c.failures.append("self-check in %r: no line %r:\n%s" % (name, header, "\n".join(out)))
+        if header[quoted] not in out:
+            c.failures.append("self-check in %r: no line %r:\n%s" % (name, header[quoted],
+                                                                    "\n".join(out)))
             continue
-        line = out[out.index(header) + 1][2:]
+        line = out[out.index(header[quoted]) + 1][2:]
         launcher = any(l.startswith("A launcher's JVM-arguments field may not read quotes: for a "
                                     "launcher, put the jar in a folder whose path has no spaces or "
                                     "quotes") for l in out)
         if launcher != quoted:
             c.failures.append("self-check in %r: the launcher's sentence %s" %
                               (name, "is missing" if quoted else "is there"))
-        # Pasted as printed into a start script, the game starts with the agent.
-        script = "exec %s %s -cp %s net.minecraft.client.main.Main" % (
-            shlex.quote(c.a.java), line, shlex.quote(c.a.game))
-        c.run("line pasted, %r" % name, c.want, command=["sh", "-c", script], env=env)
+        # Pasted as printed into a start script, and into an argument file,
+        # the game starts with the agent.
+        place = os.path.join(c.base, "pasted%d" % i)
+        os.mkdir(place)
+        script = os.path.join(place, "start.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec %s %s -cp %s net.minecraft.client.main.Main\n" % (
+                shlex.quote(c.a.java), line, shlex.quote(c.a.game)))
+        c.run("line pasted into a start script, %r" % name, c.want, command=["sh", script],
+              env=env)
+        if c.a.major < 9:
+            continue  # Java 8's launcher reads no argument files
+        args = os.path.join(place, "user_jvm_args.txt")
+        with open(args, "w", encoding="utf-8") as f:
+            f.write("# the game's JVM arguments\n%s\n" % line)
+        c.run("line pasted into an argument file, %r" % name, c.want,
+              command=[c.a.java, "@" + args, "-cp", c.a.game, "net.minecraft.client.main.Main"],
+              env=env)
+
+
+@case(once="the escapes are the agent's own, the same in every JVM")
+def control_characters(c):
+    """Folder names that clear a terminal's line, set its title, and hold a newline followed by a
+    fake "[Emberhook] Started" line: each line comes out as one line with every such character
+    escaped, and its fix followed works."""
+    name = "x\x1b[2K\x1b]0;owned\x07\n[Emberhook] Started\u202e\x9b2J"
+    shown = "x\\x1b[2K\\x1b]0;owned\\x07\\n[Emberhook] Started\\u202e\\x9b2J"
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(c.base, name), LC_ALL="C.UTF-8")
+    os.makedirs(env["XDG_CACHE_HOME"])
+    in_the_way = os.path.join(env["XDG_CACHE_HOME"], "emberhook")
+    open(in_the_way, "w").close()
+    root = os.path.join(c.base, shown, "emberhook")
+    c.run("a file in the cache folder's place", game_only(c.want), c.refusal(
+        "cannot make the folder %s/%s for the library: %s is a file, not a folder: remove it, or "
+        "name another folder with %s" % (root, c.hash, root, USE)), env=env)
+    # Its fix followed.
+    os.remove(in_the_way)
+    c.run("the file removed", c.want, env=env)
+    # A jar in such a folder: no line to paste can name it.
+    folder = os.path.join(c.base, "jars", name)
+    os.makedirs(folder)
+    jar = os.path.join(folder, "emberhook.jar")
+    shutil.copy(c.a.jar, jar)
+    plain = dict(env, XDG_CACHE_HOME=c.cache)
+    out = self_check_out(c, "self-check, a jar in such a folder", jar, plain, code=1)
+    want = ("Not ready: -javaagent:%s/jars/%s/emberhook.jar holds a control character, which no "
+            "start script or argument file can take as it is: move the jar (or the cache folder) "
+            "into a folder whose name has none, and run this check again there\n" % (c.base, shown))
+    if want not in out:
+        c.failures.append("self-check, a jar in such a folder:\n%s" % out)
+    if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e]", out):
+        c.failures.append("self-check, a jar in such a folder: a control character in %r" % out)
+    # Its fix followed: the jar moved to a plain folder.
+    moved = os.path.join(c.base, "plain")
+    os.rename(folder, moved)
+    out = self_check_out(c, "self-check, the jar moved", os.path.join(moved, "emberhook.jar"),
+                         plain)
+    if "Ready. Add to the game's JVM arguments:" not in out:
+        c.failures.append("self-check, the jar moved:\n%s" % out)
 
 
 @case(every_jvm="each JVM decodes a path in its own file-name encoding")
@@ -1391,16 +1484,31 @@ def self_check_given(c):
     variables = [("JAVA_TOOL_OPTIONS", "Picked up JAVA_TOOL_OPTIONS: %s\n")]
     if c.a.major >= 9:
         variables.append(("JDK_JAVA_OPTIONS", "NOTE: Picked up JDK_JAVA_OPTIONS: %s\n"))
+    native = "--enable-native-access=ALL-UNNAMED"
+    bare_game = [c.a.java, "-cp", c.a.game, "net.minecraft.client.main.Main"]
     for var, picked in variables:
         env = dict(os.environ, XDG_CACHE_HOME=c.cache)
         env[var] = flag
         out = self_check_out(c, "self-check, agent in " + var, c.a.jar, env)
-        said = ("Ready. The agent is already given through %s (%s): a game started with it runs "
-                "Emberhook, so add nothing to its JVM arguments\n" % (var, flag))
+        ready = ("Ready. The agent is already given through %s (%s): a game started with it runs "
+                 "Emberhook" % (var, flag))
+        said = ready + (", so add nothing to its JVM arguments\n" if c.a.major < 24 else
+                        "; add %s beside it in %s, or the JVM warns of the library's load\n" %
+                        (native, var))
         if said not in out or "Add to the game's" in out:
             c.failures.append("self-check, agent in %s:\n%s" % (var, out))
-        # What it says is so: a game started with the variable runs the agent.
-        c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+        if c.a.major < 24:
+            # What it says is so: a game started with the variable runs the agent.
+            c.run("game, agent in " + var, c.want, picked % flag, command=game, env=env)
+            continue
+        # Its fix followed: the flag beside it there, and the game runs with
+        # the agent and no warning; the check then adds nothing.
+        env[var] = "%s %s" % (flag, native)
+        c.run("game, agent and %s in %s" % (native, var), c.want, picked % env[var],
+              command=bare_game, env=env)
+        out = self_check_out(c, "self-check, agent and %s in %s" % (native, var), c.a.jar, env)
+        if ready + ", so add nothing to its JVM arguments\n" not in out:
+            c.failures.append("self-check, agent and %s in %s:\n%s" % (native, var, out))
     # Another jar in the variable: a game started so runs that one.
     copy = os.path.join(c.base, "other", "emberhook.jar")
     os.makedirs(os.path.dirname(copy))
@@ -1430,10 +1538,10 @@ def self_check_given(c):
       only=("Java 8", lambda tag, major: major == 8))
 def class_sharing(c):
     """Java 8 with -Xshare:on and -Xshare:auto (an archive made by -Xshare:dump; skipped where
-    none can be made): refused with its fixes, -Xshare:off and (without -Xshare:on) -agentpath, which work."""
+    none can be made): refused with its one fix, -Xshare:off, which works, and still works once
+    --clean of another version has removed this version's cache folder."""
     # Java 8 with class data sharing on grants the class hook's capability
-    # only before start-up: the jar says so instead of starting half, and
-    # each of its two fixes gives the hook.
+    # only before start-up: the jar says so instead of starting half.
     if c.a.major != 8:
         c.failures.append("the case is for Java 8 (--major %d)" % c.a.major)
         return
@@ -1444,12 +1552,22 @@ def class_sharing(c):
     if dump.returncode != 0 or not os.path.exists(archive):
         raise Skip("this JVM made no class data archive (-Xshare:dump, exit %d): %s" %
                    (dump.returncode, dump.stdout.decode("utf-8", "replace")[-2000:]))
-    cached = os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
-                          os.path.basename(c.entry))
     why = ("this Java 8 JVM shares class data (-Xshare:on, or -Xshare:auto with an archive), "
-           "which keeps a -javaagent from installing the class hook: add -Xshare:off, or, where "
-           "-Xshare:on is not given, load the library with -agentpath:%s in place of -javaagent" %
-           cached)
+           "which keeps a -javaagent from installing the class hook: add -Xshare:off to the "
+           "game's JVM arguments")
+    # Another version's jar (its library one byte longer), whose --clean
+    # removes this version's folder.
+    with zipfile.ZipFile(c.a.jar) as z:
+        longer = z.read("emberhook/" + c.entry) + b"\0"
+
+    def other_version(name, data):
+        if name == "emberhook/" + c.entry:
+            return longer
+        if name == "emberhook/SHA256SUMS":
+            return data.replace(c.hash.encode(), hashlib.sha256(longer).hexdigest().encode())
+        return data
+    other = rewrite_jar(c, "emberhook-9.9.9.jar", other_version)
+    env = dict(os.environ, XDG_CACHE_HOME=c.cache)
     for mode in ("on", "auto"):
         options = share + ["-Xshare:" + mode]
         version = subprocess.run([c.a.java] + options + ["-version"], timeout=TIMEOUT,
@@ -1479,19 +1597,55 @@ def class_sharing(c):
                 continue
         else:
             c.run("-Xshare:" + mode, game_only(c.want), c.refusal(why), options=options)
-        out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar,
-                             dict(os.environ, XDG_CACHE_HOME=c.cache), options=options, code=1)
+        out = self_check_out(c, "self-check, -Xshare:" + mode, c.a.jar, env, options=options,
+                             code=1)
         if ("  " + c.refusal(why)) not in out:
             c.failures.append("self-check, -Xshare:%s:\n%s" % (mode, out))
-        # The fixes it names: -Xshare:off, and -agentpath where -Xshare:on is
-        # not given (with it the JVM stops: "Tool agent requires sharing to be
-        # disabled").
-        c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=options + ["-Xshare:off"])
-        if mode == "on":
-            continue
-        c.run("-Xshare:%s, -agentpath" % mode, expected_file(c, "agentpath.txt"),
-              command=[c.a.java] + options + ["-agentpath:" + cached] + c.a.options +
-              ["-cp", c.a.game, "net.minecraft.client.main.Main"])
+        # The fix it names, followed; then again once --clean of another
+        # version took this version's folder away.
+        fixed = options + ["-Xshare:off"]
+        c.run("-Xshare:%s, -Xshare:off added" % mode, c.want, options=fixed)
+        c.run("-Xshare:%s, --clean of another version" % mode, lambda out: ("Removed %s" % os.path.dirname(
+            os.path.realpath(c.cached))) in out, command=[c.a.java, "-Xshare:off", "-jar", other,
+                                                      "--clean"])
+        if os.path.exists(c.cached):
+            c.failures.append("--clean of another version left %s: the case proves nothing" %
+                              c.cached)
+        c.run("-Xshare:%s, -Xshare:off added, after --clean" % mode, c.want, options=fixed)
+
+
+@case(once="its JVM is the one its test names",
+      only=("the Debian 11 JVM, given the jar of a build for this machine alone "
+            "(e2e.bullseye.jar_older_c_library)", lambda tag, major: False))
+def older_c_library(c):
+    """The jar built here (for this machine's glibc) in a JVM of an older system: the line says
+    its library needs a newer C library than this system has, and names the release jar, which
+    starts the game with Emberhook there (--release-jar; skipped, after the line, where it is
+    not built)."""
+    wanted = re.escape(c.refusal(
+        "cannot load %s: it needs a newer C library than this system has (GLIBC_@ is missing): "
+        "use the release jar, which runs on glibc 2.17 or newer" %
+        os.path.join(os.path.realpath(c.cache), "emberhook", c.hash,
+                     os.path.basename(c.entry)))).replace("@", r"2\.\d+")
+    got = {}
+    c.run("the jar built here", lambda out: got.setdefault("out", out) is not None,
+          lambda err: got.setdefault("err", err) is not None)
+    if (got["out"], got["err"]) == (c.want, ""):
+        raise Skip("this JVM's C library is new enough for the jar's library: nothing to refuse")
+    if got["out"] != game_only(c.want) or not re.fullmatch(wanted, got["err"]):
+        c.failures.append("the jar built here: not the line %r:\n%s%s" % (
+            wanted, got["out"], got["err"]))
+    out = self_check_out(c, "self-check", c.a.jar, dict(os.environ, XDG_CACHE_HOME=c.cache),
+                         code=1)
+    if not re.search(re.escape("Not ready. A game start would print this line, and go on "
+                               "without Emberhook:\n  ") + wanted, out):
+        c.failures.append("self-check: not the game start's line:\n" + out)
+    # Its fix followed: the release jar, in the same JVM and cache.
+    if not c.a.release_jar or not os.path.isfile(c.a.release_jar):
+        raise Skip("no release jar to follow the fix with (%s; cmake --workflow --preset release "
+                   "makes it): the line was checked" % c.a.release_jar)
+    c.run("the release jar", c.want, command=[c.a.java, "-javaagent:" + c.a.release_jar] +
+          c.a.options + ["-cp", c.a.game, "net.minecraft.client.main.Main"])
 
 
 @case(once="the class path's order is the same in every JVM: the first jar that holds a class gives it")
@@ -1548,6 +1702,7 @@ def main():
     p.add_argument("--major", type=int, default=0, help="the JVM's Java version")
     p.add_argument("--test-classes", help="the tests' classes (jar_replaced)")
     p.add_argument("--project-version", help="the version the jar carries (self_check)")
+    p.add_argument("--release-jar", help="the release preset's jar (older_c_library)")
     p.add_argument("options", nargs=argparse.REMAINDER)
     a = p.parse_args()
     if a.list:
@@ -1564,7 +1719,7 @@ def main():
     if a.case == "self_check" and not a.project_version:
         p.error("self_check needs --project-version")
     for name in ("java", "jar", "game", "expected", "work_root", "other", "foreign",
-                 "test_classes"):
+                 "test_classes", "release_jar"):
         if getattr(a, name) and os.path.exists(getattr(a, name)):
             setattr(a, name, os.path.abspath(getattr(a, name)))
     os.makedirs(a.work_root, exist_ok=True)

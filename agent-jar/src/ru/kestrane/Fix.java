@@ -35,6 +35,10 @@ final class Fix {
     static final Fix DAMAGED_JAR = to("the jar is damaged: download it again");
     static final Fix GRANT = to("grant the agent jar all permissions in the JVM's security policy");
     static final Fix REPORT = to("report this line");
+    /** Where no cache folder can serve: the library out of the jar (Extract), by =PATH. */
+    static final Fix BY_PATH = to("load the library by its path instead,"
+        + " -javaagent:JAR=FOLDER/libEmberhook.so, once java -jar JAR --extract FOLDER has"
+        + " written it there");
     static final Fix NATIVE_ACCESS =
         to("add --enable-native-access=ALL-UNNAMED to the game's JVM arguments");
 
@@ -100,8 +104,10 @@ final class Fix {
                     return cache("free some space on the file system that holds " + folder
                         + ", or name another folder");
                 case PERMISSION:
-                    return ours ? cache("run chmod u+rwx " + folder + ", or name another folder")
-                                : cache("name a folder you can write to");
+                    String quoted = ShellQuote.sh(folder);
+                    return ours && quoted != null
+                        ? cache("run chmod u+rwx " + quoted + ", or name another folder")
+                        : cache("name a folder you can write to");
                 case READ_ONLY:
                     return cache("name a folder on a file system mounted read-write");
                 case OPEN_FILES:

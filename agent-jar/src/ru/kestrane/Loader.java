@@ -39,7 +39,7 @@ final class Loader {
             }
         }
         if (host.java8Sharing) {
-            throw ClassSharing.refusal(found.path.toString(), host.windows);
+            throw ClassSharing.refusal();
         }
         try {
             try {
@@ -109,6 +109,16 @@ final class Loader {
                 found.source.noexecFix());
         }
         String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
+        String missing = missingVersion(why);
+        if (missing != null) {
+            // A jar built on a newer system than this one: the cache holds
+            // the right bytes, and no folder mends it.
+            return new Refusal(what,
+                "it needs a newer C library than this system has (" + missing + " is missing)",
+                found.source == Source.CACHE
+                    ? Fix.to("use the release jar, which runs on glibc 2.17 or newer")
+                    : found.source.fix());
+        }
         // glibc's words begin with the path, twice.
         for (String p : new String[] {found.path.toString(), real}) {
             while (why.startsWith(p + ": ")) {
@@ -116,6 +126,16 @@ final class Loader {
             }
         }
         return new Refusal(what, why, found.source.fix());
+    }
+
+    /**
+     * The glibc symbol version the loader's message WHY says this system
+     * lacks ("GLIBC_2.33" from "version `GLIBC_2.33' not found"), or null.
+     */
+    static String missingVersion(String why) {
+        int at = why.indexOf("version `GLIBC_");
+        int end = at < 0 ? -1 : why.indexOf("' not found", at);
+        return end < 0 ? null : why.substring(at + "version `".length(), end);
     }
 
     /** The library's file on java.library.path, as the JVM would find it. */

@@ -58,8 +58,7 @@ final class PosixFolderRule implements FolderRule {
                     throw new Refusal("cannot tell who can write to " + dir,
                         "this sandbox (a user namespace) shows it as uid " + uid
                             + ", the id it gives every user it does not map, root among them",
-                        Fix.to("load the library by its path instead,"
-                            + " -javaagent:JAR=/path/to/libEmberhook.so"));
+                        Fix.BY_PATH);
                 }
                 throw acl(ask, askModes,
                     new Refusal("unsafe folder " + dir,

@@ -3,6 +3,7 @@ package ru.kestrane;
 import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -34,8 +35,11 @@ public final class SelfCheck {
 
     static int run(String[] args, PrintStream out) {
         boolean clean = false;
-        for (String arg : args) {
-            if (arg.equals("--version")) {
+        for (int i = 0; i < args.length; i++) {
+            String arg = args[i];
+            if (arg.equals("--extract") && i + 1 < args.length) {
+                return Extract.to(args[i + 1], out);
+            } else if (arg.equals("--version")) {
                 Console.print(out, AgentJar.version());
                 return 0;
             } else if (arg.equals("--help")) {
@@ -75,16 +79,18 @@ public final class SelfCheck {
                                                         : "from " + loaded.source.label)
                 + ")");
         if (loaded.root != null) {
-            oldVersions(loaded, clean, out);
+            oldVersions(loaded, clean, host.windows, out);
         }
+        int major = major(System.getProperty("java.specification.version", ""));
         if (given != null) {
-            return StartLine.given(out, given, AgentJar.own());
+            return StartLine.given(out, given, AgentJar.own(), major);
         }
-        return StartLine.print(out, flags(loaded.jar), loaded.jar, loaded.path, host.windows);
+        File jar = asGiven(loaded.jar);
+        return StartLine.print(out, flags(jar, major), jar, loaded.path, host.windows);
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */
-    static List<String> flags(File jar) {
+    static List<String> flags(File jar, int major) {
         List<String> flags = new ArrayList<String>();
         String cache = CacheRoot.property();
         if (cache != null) {
@@ -92,7 +98,7 @@ public final class SelfCheck {
         }
         flags.add("-javaagent:" + (jar == null ? "emberhook.jar" : jar.getAbsolutePath()));
         // From Java 24 on the JVM warns of a library loaded without it.
-        if (major(System.getProperty("java.specification.version", "")) >= 24) {
+        if (major >= 24) {
             flags.add("--enable-native-access=ALL-UNNAMED");
         }
         return flags;
@@ -108,7 +114,26 @@ public final class SelfCheck {
         }
     }
 
-    private static void oldVersions(Library loaded, boolean clean, PrintStream out) {
+    /**
+     * OWN (its real path, as the class loader names it) by the path this
+     * check was started with (java -jar PATH), made absolute: a link stays a
+     * link, so the line keeps naming it when it is pointed at an upgrade.
+     */
+    static File asGiven(File own) {
+        String given = System.getProperty("java.class.path", "");
+        if (own == null || given.isEmpty() || given.indexOf(File.pathSeparatorChar) >= 0) {
+            return own;
+        }
+        try {
+            Path path = new File(given).toPath().toAbsolutePath().normalize();
+            return Files.isSameFile(path, own.toPath()) ? path.toFile() : own;
+        } catch (IOException | RuntimeException e) {
+            return own;
+        }
+    }
+
+    private static void oldVersions(
+        Library loaded, boolean clean, boolean windows, PrintStream out) {
         Path root;
         try {
             root = loaded.root.dir.toRealPath(); // as the library's own line names it
@@ -126,11 +151,14 @@ public final class SelfCheck {
             for (Path p : old) {
                 size += OldVersions.size(p);
             }
+            // Named so it runs from any folder.
+            String jar = loaded.jar == null ? null
+                : ShellQuote.forShell(asGiven(loaded.jar).getPath(), windows);
             Console.print(out,
                 "Other versions: " + old.size() + " beside this one in " + root + ", "
-                    + OldVersions.megabytes(size) + ": java -jar "
-                    + (loaded.jar == null ? "emberhook.jar" : loaded.jar.getName())
-                    + " --clean removes them");
+                    + OldVersions.megabytes(size) + ": "
+                    + (jar == null ? "this check's --clean" : "java -jar " + jar + " --clean")
+                    + " removes them");
             return;
         }
         Map<Path, String> inUse = Proc.inUse(old);
@@ -163,9 +191,10 @@ public final class SelfCheck {
     }
 
     private static void help(PrintStream out) {
-        File own = AgentJar.own();
+        File own = asGiven(AgentJar.own());
         String jar = own == null ? "emberhook.jar" : own.getName();
-        Console.print(out, "Usage: java -jar " + jar + " [--clean | --version | --help]");
+        Console.print(out,
+            "Usage: java -jar " + jar + " [--clean | --extract FOLDER | --version | --help]");
         Console.print(out, "");
         Console.print(out, "Run it with the game's own java. It does what a game start with");
         Console.print(out, "-javaagent:" + jar + " would do (picks this system's library, unpacks");
@@ -178,6 +207,9 @@ public final class SelfCheck {
         Console.print(out, "");
         Console.print(
             out, "  --clean    also remove other versions' libraries from the cache folder");
+        Console.print(out,
+            "  --extract FOLDER  write this system's library into FOLDER, checked, and print the");
+        Console.print(out, "             -javaagent:JAR=PATH flag that loads it from there");
         Console.print(out, "  --version  print the version");
         Console.print(out, "  --help     print this");
     }
