@@ -690,6 +690,16 @@ public final class JarLogicTest {
             // Mounted again over it, without noexec.
             {"/media/libEmberhook.so", null},
         };
+        // real path -> whether its mount is read-only (a bind mount made so included)
+        Files.write(base.resolve("ro-mountinfo"),
+            ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                + "35 22 8:1 /srv/image /srv/image ro,relatime - ext4 /dev/sda1 rw\n")
+                .getBytes(StandardCharsets.UTF_8));
+        File ro = base.resolve("ro-mountinfo").toFile();
+        expect(Proc.readOnlyMount(ro, "/srv/image/root") && Proc.readOnlyMount(ro, "/srv/image")
+                && !Proc.readOnlyMount(ro, "/srv/imagex") && !Proc.readOnlyMount(ro, "/tmp")
+                && !Proc.readOnlyMount(base.resolve("none").toFile(), "/srv/image"),
+            "read-only mounts");
         for (String[] m : mounts) {
             String got = Proc.noexecMount(info.toFile(), m[0]);
             expect(

@@ -641,14 +641,24 @@ def noexec_cache(c):
     """The cache folder on a noexec tmpfs (a private mount namespace)."""
     needs_mount_namespace(c)
     os.mkdir(c.cache)
+    left = os.path.join(c.base, "left")
+    # What the refused start left on the tmpfs, seen before the namespace goes.
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && exec "$@"', c.cache]
+            'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && "$@"; rc=$?; '
+            'find "$0" -mindepth 2 > "%s"; exit $rc' % left, c.cache]
     real = os.path.realpath(c.cache)
     c.run("noexec cache", game_only(c.want),
           c.refusal("cannot load %s: it lies on %s, a file system mounted noexec, from which no "
                     "library can be loaded: name a folder on another file system with %s" %
                     (os.path.join(real, "emberhook", c.hash, os.path.basename(c.entry)), real, USE)),
           wrap=wrap)
+    with open(left) as f:
+        if f.read():
+            c.failures.append("the refused start left its library: %s" % open(left).read())
+    other = os.path.join(c.base, "other")
+    c.run("noexec cache, fix followed", c.want, wrap=wrap,
+          options=["-Demberhook.cache=" + other])
+    c.check_cache(os.path.join(other, c.hash, os.path.basename(c.entry)), other)
 
 
 @case(once="the refusal comes from the path alone")
@@ -1314,6 +1324,19 @@ def planted_temp_root(c):
                 if want not in out:
                     c.failures.append("planted %s: the self-check has no line\n%s\nin\n%s" %
                                       (what, want, "\n".join(out)))
+        # A temporary folder every user may write to, root's and not sticky: no
+        # chmod is the player's to run; the folder the line says to name runs.
+        open_tmp = os.path.join(shared.base, "open-tmp")
+        os.mkdir(open_tmp)
+        os.chmod(open_tmp, 0o777)
+        c.run("root's open temporary folder", game_only(c.want), c.refusal(
+            "unsafe folder %s: every user can write to it (rwxrwxrwx): name another folder with %s"
+            % (open_tmp, USE)), wrap=wrap, env=env, base=shared.base,
+              command=shared.command(c, "-Djava.io.tmpdir=" + open_tmp))
+        c.run("root's open temporary folder, fix followed", c.want, wrap=wrap, env=env,
+              base=shared.base,
+              command=shared.command(c, "-Djava.io.tmpdir=" + open_tmp, "-Demberhook.cache=" + own))
+        c.check_cache(os.path.join(own, c.hash, lib), own)
     finally:
         shared.close()
 
@@ -1447,6 +1470,77 @@ def no_user_entry(c):
         c.check_cache(os.path.join(own, c.hash, os.path.basename(c.entry)), own)
     finally:
         shared.close()
+
+
+@case(every_jvm="each JVM decodes the passwd entry's home in its own file-name encoding",
+      only=HOST_ONLY)
+def non_ascii_home(c):
+    """A home that is not ASCII (/.../j\u00fcrgen) and a start without a UTF-8 locale: the
+    self-check says which folder such a start unpacks into, the start does so and runs with
+    Emberhook, and LANG=C.UTF-8 (the fix) makes it use the home's (a user it adds)."""
+    need_root("a user of its own")
+    shared = Shared(c)
+    try:
+        name = "eh36h%d" % os.getpid()
+        uid, gid = shared.add_user(name)
+        home = os.path.join(shared.base, "j\u00fcrgen")
+        account_tool(["usermod", "--home", home, name])
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, gid)
+        tmp = os.path.join(shared.base, "tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        temp_root = os.path.join(tmp, "emberhook-%d" % uid)
+        lib = os.path.basename(c.entry)
+        wrap = as_user(uid, gid)
+        bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        got = {}
+        c.run("self-check, UTF-8", lambda out: got.setdefault("out", out) != 0, wrap=wrap,
+              env=dict(bare, LC_ALL="C.UTF-8"), base=shared.base,
+              command=[shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar])
+        warning = ("Warning: the library's folder is not plain ASCII: a game started without a "
+                   "UTF-8 locale (a systemd service, cron, env -i) cannot name it, and unpacks the "
+                   "library into %s instead: give the game's service a UTF-8 locale "
+                   "(LANG=C.UTF-8) to use this one" % temp_root)
+        if warning not in got.get("out", "").splitlines():
+            c.failures.append("self-check: no line\n%s\nin\n%s" % (warning, got.get("out")))
+        command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
+        c.run("no locale", c.want, wrap=wrap, env=bare, command=command, base=shared.base)
+        c.check_cache(os.path.join(temp_root, c.hash, lib), temp_root)
+        inode = os.stat(os.path.join(home, ".cache", "emberhook", c.hash, lib)).st_ino
+        c.run("LANG=C.UTF-8", c.want, wrap=wrap, env=dict(bare, LANG="C.UTF-8"),
+              command=command, base=shared.base)
+        if os.stat(os.path.join(home, ".cache", "emberhook", c.hash, lib)).st_ino != inode:
+            c.failures.append("LANG=C.UTF-8: the home's library was not the one used")
+    finally:
+        shared.close()
+
+
+@case(once="the folders are chosen by the jar from the paths alone")
+def read_only_home(c):
+    """The home on a read-only file system (an image run read-only) with a writable temporary
+    folder: the game starts with Emberhook from the temporary folder's root, and the self-check
+    says why (a private mount namespace)."""
+    needs_mount_namespace(c)
+    home = os.path.join(c.base, "home")
+    os.mkdir(home, 0o700)
+    tmp = temp_folder(c)
+    temp_root = os.path.join(os.path.realpath(tmp), "emberhook-%d" % os.geteuid())
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" && exec "$@"', home]
+    env = plain_env()
+    options = ["-Duser.home=" + home, "-Djava.io.tmpdir=" + tmp]
+    c.run("read-only home", c.want, wrap=wrap, env=env, options=options)
+    c.check_cache(os.path.join(temp_root, c.hash, os.path.basename(c.entry)), temp_root)
+    got = {}
+    c.run("self-check, read-only home", lambda out: got.setdefault("out", out) != 0, wrap=wrap,
+          env=env, command=[c.a.java] + options + ["-jar", c.a.jar])
+    real = os.path.realpath(home)
+    line = ("Cache folder: %s, as %s/.cache/emberhook cannot be used: cannot make the folder "
+            "%s/.cache/emberhook: you may not make folders in %s, a file system mounted "
+            "read-only: name a folder you can write to with %s" % (temp_root, real, real, real, USE))
+    if line not in got.get("out", "").splitlines():
+        c.failures.append("self-check: no line\n%s\nin\n%s" % (line, got.get("out")))
 
 
 @case(once="the folder comes from the environment alone")

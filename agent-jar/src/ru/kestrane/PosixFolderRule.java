@@ -171,7 +171,7 @@ final class PosixFolderRule implements FolderRule {
             if (existing != dir && !Files.isWritable(existing)) {
                 return new Refusal("cannot make the folder " + root,
                     "you may not make folders in " + existing
-                        + (Files.getFileStore(existing).isReadOnly()
+                        + (Proc.readOnlyMount(Proc.MOUNTINFO, existing.toRealPath().toString())
                                 ? ", a file system mounted read-only"
                                 : ownerAndMode(existing)),
                     Fix.cache("name a folder you can write to"));

@@ -80,6 +80,18 @@ final class Proc {
      * is mounted noexec, where the system loads no library; null otherwise.
      */
     static String noexecMount(File mountinfo, String realPath) {
+        String[] mount = mountHolding(mountinfo, realPath);
+        return mount != null && ("," + mount[1] + ",").contains(",noexec,") ? mount[0] : null;
+    }
+
+    /** Whether the mount holding PATH (a real path) is read-only; false where it cannot tell. */
+    static boolean readOnlyMount(File mountinfo, String realPath) {
+        String[] mount = mountHolding(mountinfo, realPath);
+        return mount != null && ("," + mount[1] + ",").contains(",ro,");
+    }
+
+    /** The mount holding PATH (a real path): {its point, its mount options}; null when unknown. */
+    private static String[] mountHolding(File mountinfo, String realPath) {
         String path =
             new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
         String[] lines = lines(mountinfo);
@@ -87,7 +99,7 @@ final class Proc {
             return null;
         }
         String best = null;
-        boolean noexec = false;
+        String options = null;
         for (String line : lines) {
             // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...
             String[] f = line.split(" ");
@@ -100,10 +112,10 @@ final class Proc {
             // same point hides an earlier one.
             if (holds && (best == null || point.length() >= best.length())) {
                 best = point;
-                noexec = ("," + f[5] + ",").contains(",noexec,");
+                options = f[5];
             }
         }
-        return noexec ? text(best) : null;
+        return best == null ? null : new String[] {text(best), options};
     }
 
     /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
