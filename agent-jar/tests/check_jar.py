@@ -1278,8 +1278,10 @@ def planted_temp_root(c):
         check = [shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar]
         env = plain_env(EMBERHOOK_TEST_MARKER=MARKER)
         wrap = as_user(uid, gid)
-        shm_before = set(os.listdir("/dev/shm"))
         for what, script, why in plants:
+            shm_before = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            for n in os.listdir(own):
+                shutil.rmtree(os.path.join(own, n))
             for n in os.listdir(tmp):
                 path = os.path.join(tmp, n)
                 shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) \
@@ -1288,9 +1290,12 @@ def planted_temp_root(c):
                                                    forged_copy], check=True)
             c.run("planted: " + what, c.want, wrap=wrap, env=env, command=command,
                   base=shared.base)
-            if os.listdir(own) or set(os.listdir("/dev/shm")) - shm_before:
+            shm = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            if os.listdir(own) or shm - shm_before:
                 c.failures.append("planted %s: written where the link led: %s, %s" %
-                                  (what, os.listdir(own), set(os.listdir("/dev/shm")) - shm_before))
+                                  (what, os.listdir(own), shm - shm_before))
+                for n in shm - shm_before:  # what the start under test made there
+                    shutil.rmtree(os.path.join("/dev/shm", n), ignore_errors=True)
             fresh = fresh_roots(tmp, uid)
             if len(fresh) != 1:
                 c.failures.append("planted %s: fresh folders %s, expected one" % (what, fresh))
