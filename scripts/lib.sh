@@ -35,6 +35,9 @@ LINUX_PACKAGES+=(acl)
 # objcopy for the release's debug files. The README lists both lists as
 # they are here (the test scripts.readme_package_lists).
 SUITE_PACKAGES=(qemu-user-static mmdebstrap g++-mingw-w64-x86-64-posix wine64 wine llvm-14)
+# The agent jar's attacks by a second user: a group member through NSS
+# (libnss-extrausers) and a FUSE mount with allow_other (bindfs).
+SUITE_PACKAGES+=(libnss-extrausers bindfs)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.

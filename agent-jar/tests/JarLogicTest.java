@@ -167,7 +167,26 @@ public final class JarLogicTest {
      * of them when OURS is null) and the user's id (none when null).
      */
     private static FolderRule homes(final Set<String> ours, final String uid) {
+        return homes(ours, uid, Collections.<String>emptySet());
+    }
+
+    /** The same, where the cache roots in UNSAFE are refused as a group may write to them. */
+    private static FolderRule homes(final Set<String> ours, final String uid,
+        final Set<String> unsafe) {
         return new FolderRule() {
+            @Override
+            public Refusal unusable(String root) {
+                return unsafe.contains(root)
+                    ? new Refusal("unsafe folder " + root, "its group can write to it",
+                        Fix.ANOTHER_FOLDER)
+                    : null;
+            }
+
+            @Override
+            public TempRoot tempRoot(Path tmp, String name) {
+                throw new UnsupportedOperationException();
+            }
+
             @Override
             public boolean ownFolder(String path) {
                 return ours == null || ours.contains(path);
@@ -292,7 +311,8 @@ public final class JarLogicTest {
             }
             String got;
             try {
-                got = CacheRoot.choose(host(c[0]), c[1], env, c[5], c[6], null, homes(null, null));
+                got = CacheRoot.choose(host(c[0]), c[1], env, c[5], c[6], null, homes(null, null))
+                          .path;
             } catch (Refusal e) {
                 got = refused(e);
             }
@@ -670,6 +690,16 @@ public final class JarLogicTest {
             // Mounted again over it, without noexec.
             {"/media/libEmberhook.so", null},
         };
+        // real path -> whether its mount is read-only (a bind mount made so included)
+        Files.write(base.resolve("ro-mountinfo"),
+            ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                + "35 22 8:1 /srv/image /srv/image ro,relatime - ext4 /dev/sda1 rw\n")
+                .getBytes(StandardCharsets.UTF_8));
+        File ro = base.resolve("ro-mountinfo").toFile();
+        expect(Proc.readOnlyMount(ro, "/srv/image/root") && Proc.readOnlyMount(ro, "/srv/image")
+                && !Proc.readOnlyMount(ro, "/srv/imagex") && !Proc.readOnlyMount(ro, "/tmp")
+                && !Proc.readOnlyMount(base.resolve("none").toFile(), "/srv/image"),
+            "read-only mounts");
         for (String[] m : mounts) {
             String got = Proc.noexecMount(info.toFile(), m[0]);
             expect(
@@ -771,27 +801,35 @@ public final class JarLogicTest {
         Files.setOwner(theirSticky, users.lookupPrincipalByName("nobody"));
         Files.getFileAttributeView(group, java.nio.file.attribute.PosixFileAttributeView.class)
             .setGroup(users.lookupPrincipalByGroupName("daemon"));
-        // The user's own private group lets no one else in (root's, as the
-        // system's files have it); with an ACL on the folder, someone may be.
+        // No group is the owner's alone: a member may come from NSS or
+        // /etc/gshadow, and an ACL shows only as the group bits' mask.
         Path ownGroup = Files.createDirectory(base.resolve("own-group"));
         sh("chmod", "0770", ownGroup.toString());
         String ownGroupWritable =
             writable(ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---");
-        boolean privateRoot = PrivateGroup.of(0, 0, PrivateGroup.PASSWD, PrivateGroup.GROUP);
         List<Object[]> withAcl = new ArrayList<Object[]>();
         if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
-            Path ownGroupAcl = Files.createDirectory(base.resolve("own-group-acl"));
-            sh("chmod", "0770", ownGroupAcl.toString());
-            sh("setfacl", "-m", "u:nobody:rwx", ownGroupAcl.toString());
-            withAcl.add(new Object[] {ownGroupAcl.resolve("below"),
-                writable(ownGroupAcl, "its group (root) or an ACL lets others write to it",
-                    "rwxrwx---")});
-            Files.createDirectory(ownGroupAcl.resolve("below"));
+            Path acl = Files.createDirectory(base.resolve("acl"));
+            sh("chmod", "0700", acl.toString());
+            sh("setfacl", "-m", "u:nobody:rwx", acl.toString());
+            withAcl.add(new Object[] {acl.resolve("below"),
+                writable(acl, "its group (root) or an ACL lets others write to it", "rwxrwx---")});
+            Files.createDirectory(acl.resolve("below"));
         }
+        // Two unsafe folders on the way: one chmod names both, outermost first.
+        Path outer = Files.createDirectory(base.resolve("outer"));
+        Path inner = Files.createDirectory(outer.resolve("inner space"));
+        sh("chmod", "0775", outer.toString(), inner.toString());
+        Files.createDirectory(inner.resolve("x"));
+        String both = "unsafe folder " + inner.toRealPath() + ": its group (root) or an ACL lets"
+            + " others write to it (rwxrwxr-x): run chmod g-w,o-w " + outer.toRealPath() + " "
+            + ShellQuote.sh(inner.toRealPath().toString())
+            + ", or name another folder with -Demberhook.cache=FOLDER";
         Object[][] cases = {
             {own, "ok"},
             {stickyMine, "ok"},
-            {ownGroup, privateRoot ? "ok" : ownGroupWritable},
+            {ownGroup, ownGroupWritable},
+            {inner.resolve("x"), both},
             {group,
                 writable(
                     group, "its group (daemon) or an ACL lets others write to it", "rwxrwx---")},
@@ -1094,6 +1132,8 @@ public final class JarLogicTest {
         sh("chown", uid + ":" + uid, base.toString(), home.toString());
         Path roots = Files.createDirectory(base.resolve("roots"));
         sh("chmod", "0755", roots.toString());
+        // A folder every user may write to that is root's: chmod is not this user's to run.
+        sh("chmod", "0777", Files.createDirectory(roots.resolve("open")).toString());
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         // The JVM itself may lie where that user cannot enter: then this part
         // cannot run here, and says so.
@@ -1345,75 +1385,11 @@ public final class JarLogicTest {
      * its reason, and a root for users with no usable home.
      */
     private static void cacheSetups() throws Exception {
-        String passwd = "root:x:0:0:root:/root:/bin/bash\n"
-            + "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
-            + "bob:x:1001:1001::/home/bob:/bin/sh\n"
-            + "carl:x:1002:100::/home/carl:/bin/sh\n"
-            + "dan:x:1003:1001::/home/dan:/bin/sh\n"
-            + "# a comment\n\n";
-        String group = "root:x:0:\nann:x:1000:ann\nbob:x:1001:\nusers:x:100:carl,ann\n";
-        // uid, gid, passwd, group -> whether gid is the uid's private group
-        Object[][] groups = {
-            {1000, 1000, passwd, group, true},
-            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:"), true},
-            {0, 0, passwd, group, true},
-            {1000, 1000, passwd.replace("\n", "\r\n"), group.replace("\n", "\r\n"), true},
-            // A second member, a second line for the id, another name.
-            {1000, 1000, passwd, group.replace("ann:x:1000:ann", "ann:x:1000:ann,carl"), false},
-            {1000, 1000, passwd, group + "staff:x:1000:carl\n", false},
-            {1000, 1000, passwd, group.replace("ann:x:1000:", "annie:x:1000:"), false},
-            // Not the user's primary group; another account's primary group.
-            {1000, 100, passwd, group, false},
-            {1002, 100, passwd, group, false},
-            {1001, 1001, passwd, group, false},
-            // Unknown: no entry, no group line, lines from a name service or unreadable.
-            {54321, 54321, passwd, group, false},
-            {1000, 1000, passwd, "", false},
-            {1000, 1000, passwd + "+::::::\n", group, false},
-            {1000, 1000, passwd, group + "+:::\n", false},
-            {1000, 1000, passwd.replace("bob:x:1001:1001::/home/bob:/bin/sh", "bob:x:1001"), group,
-                false},
-            {1000, 1000, passwd, group.replace("bob:x:1001:", "bob:x:10x1:"), false},
-        };
-        for (Object[] c : groups) {
-            boolean got =
-                PrivateGroup.of((Integer) c[0], (Integer) c[1], (String) c[2], (String) c[3]);
-            expect(got == (Boolean) c[4],
-                "private group " + c[0] + "/" + c[1] + " in\n" + c[2] + "--- and\n" + c[3]
-                    + "--- : " + got);
-        }
-        Path fixtures = Files.createTempDirectory("emberhook-groups");
+        Path fixtures = Files.createTempDirectory("emberhook-setups");
         try {
-            Path p = Files.write(fixtures.resolve("passwd"), passwd.getBytes("UTF-8"));
-            Path g = Files.write(fixtures.resolve("group"), group.getBytes("UTF-8"));
-            expect(PrivateGroup.of(1000, 1000, p, g), "private group from files");
-            expect(!PrivateGroup.of(1000, 1000, p, fixtures.resolve("missing")),
-                "an unreadable group file makes no group private");
             cleanStep(fixtures);
-            aclProbe(fixtures);
         } finally {
             sh("rm", "-rf", fixtures.toString());
-        }
-        AclProbe.Acl none = AclProbe.Acl.NONE;
-        // mode, private group, ACL -> whether no one but the owner may write
-        Object[][] modes = {
-            {0755, false, AclProbe.Acl.UNKNOWN, true},
-            {0700, false, AclProbe.Acl.PRESENT, true},
-            {0775, true, none, true},
-            {0770, true, none, true},
-            {0775, false, none, false},
-            {0775, true, AclProbe.Acl.PRESENT, false},
-            {0775, true, AclProbe.Acl.UNKNOWN, false},
-            {0777, true, none, false},
-            {0757, true, none, false},
-            {01777, true, none, false},
-        };
-        for (Object[] c : modes) {
-            boolean got = PosixFolderRule.groupWriteHarmless(
-                (Integer) c[0], (Boolean) c[1], (AclProbe.Acl) c[2]);
-            expect(got == (Boolean) c[3],
-                "mode " + Integer.toOctalString((Integer) c[0]) + ", " + c[1] + ", " + c[2] + ": "
-                    + got);
         }
 
         String f = "/home/ann/.cache/emberhook/x";
@@ -1456,8 +1432,11 @@ public final class JarLogicTest {
         String broken = Fix.Write.PERMISSION.fix("/srv/a\nb", true).text;
         expect(broken.equals("name a folder you can write to with -Demberhook.cache=FOLDER"), broken);
 
-        Set<String> ours =
-            new HashSet<String>(Arrays.asList("/home/ann", "/root", "C:\\Users\\ann"));
+        Set<String> ours = new HashSet<String>(
+            Arrays.asList("/home/ann", "/home/bea", "/root", "C:\\Users\\ann"));
+        // Cache roots the folder rule refuses (a home made with umask 002).
+        Set<String> unsafe = new HashSet<String>(Arrays.asList(
+            "/home/bea/.cache/emberhook", "/srv/xdg/emberhook", "/var/cache/named/emberhook"));
         String noFolder = "refused: no folder of yours to unpack the library into (user.home is ";
         // windows, property, CACHE_DIRECTORY, XDG_CACHE_HOME (LOCALAPPDATA), HOME, user.home,
         // uid, java.io.tmpdir -> the choice, or the refusal
@@ -1494,6 +1473,19 @@ public final class JarLogicTest {
             {false, "game/e", "/var/cache/game", null, null, "/home/ann", "1000", "/tmp",
                 "refused: -Demberhook.cache=game/e is not an absolute path to a folder: give an"
                     + " absolute one"},
+            // A refused home's cache makes way for the temporary folder's; a
+            // folder the user named is used, and refused when it starts.
+            {false, null, null, null, null, "/home/bea", "1000", "/tmp", "/tmp/emberhook-1000"},
+            {false, null, null, null, "/home/bea", "?", "1000", "/tmp", "/tmp/emberhook-1000"},
+            {false, null, null, "/srv/xdg", null, "/home/ann", "1000", "/tmp",
+                "/srv/xdg/emberhook"},
+            {false, null, "/var/cache/named", null, null, "/home/bea", "1000", "/tmp",
+                "/var/cache/named/emberhook"},
+            {false, "/var/cache/named/emberhook", null, null, null, "/home/ann", "1000", "/tmp",
+                "/var/cache/named/emberhook"},
+            // No temporary folder's to stand in: the start itself refuses it.
+            {false, null, null, null, null, "/home/bea", null, "/tmp",
+                "/home/bea/.cache/emberhook"},
         };
         for (Object[] c : roots) {
             boolean windows = (Boolean) c[0];
@@ -1508,15 +1500,29 @@ public final class JarLogicTest {
             String got;
             try {
                 got = CacheRoot
-                          .of(windows ? Host.of("Windows 10", "amd64") : Host.of("Linux", "amd64"),
+                          .choose(windows ? Host.of("Windows 10", "amd64")
+                                          : Host.of("Linux", "amd64"),
                               (String) c[1], env, (String) c[5], "UTF-8", (String) c[7],
-                              homes(ours, (String) c[6]))
+                              homes(ours, (String) c[6], unsafe))
                           .path;
             } catch (Refusal e) {
                 got = refused(e);
             }
             expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
         }
+        // The self-check names the first folder passed over, and why.
+        CacheRoot chosen = CacheRoot.choose(Host.of("Linux", "amd64"), null,
+            new HashMap<String, String>(), "/home/bea", "UTF-8", "/tmp",
+            homes(ours, "1000", unsafe));
+        expect(chosen.temp && "/home/bea/.cache/emberhook".equals(chosen.passedRoot)
+                && chosen.passedWhy.getMessage().equals(
+                    "unsafe folder /home/bea/.cache/emberhook: its group can write to it: "
+                    + "name another folder with -Demberhook.cache=FOLDER"),
+            "passed over: " + chosen.passedRoot + ", " + chosen.passedWhy);
+        chosen = CacheRoot.choose(Host.of("Linux", "amd64"), null, new HashMap<String, String>(),
+            "/home/ann", "UTF-8", "/tmp", homes(ours, "1000", unsafe));
+        expect(!chosen.temp && chosen.passedRoot == null && chosen.passedWhy == null,
+            "nothing passed over: " + chosen.passedRoot);
     }
 
     /**
@@ -1555,40 +1561,143 @@ public final class JarLogicTest {
         return holder;
     }
 
-    /** Whether a folder carries an ACL, by GNU ls's mark after the mode. */
-    private static void aclProbe(Path base) throws Exception {
-        AclProbe.Acl none = AclProbe.Acl.NONE;
-        AclProbe.Acl present = AclProbe.Acl.PRESENT;
-        AclProbe.Acl unknown = AclProbe.Acl.UNKNOWN;
-        // the first line "ls -ld" printed -> what it says
+    /**
+     * The temporary folder's root: TMP/emberhook-UID made, or taken when it
+     * is a real folder of the user's, mode 0700; whatever else another user
+     * put there makes way for a fresh folder, which the next start finds.
+     */
+    private static void tempRoots(Path base) throws Exception {
+        Path tmp = Files.createDirectory(base.resolve("tmp"));
+        sh("chmod", "1777", tmp.toString());
+        Path own = Files.createDirectory(base.resolve("own-elsewhere"));
+        String name = "emberhook-" + new PosixFolderRule().userId();
+        Path named = tmp.toRealPath().resolve(name);
+        String nobody = "nobody (uid 65534)";
+        // what is at TMP/emberhook-UID -> why it is not the root (null: it is)
+        String[][] cases = {
+            {"nothing", null},
+            {"own", null},
+            {"link to own", "is a link, not a folder"},
+            {"link to /dev/shm", "is a link, not a folder"},
+            {"file", "is not a folder"},
+            {"fifo", "is not a folder"},
+            {"another user's", "belongs to " + nobody},
+            {"own, 0755", "has mode rwxr-xr-x, not rwx------"},
+        };
+        for (String[] c : cases) {
+            sh("sh", "-c", "rm -rf " + tmp + "/*");
+            // A fresh folder of another user's that sorts first is passed by.
+            Path theirs = Files.createDirectory(tmp.resolve(name + "-0"));
+            sh("chmod", "0700", theirs.toString());
+            sh("chown", "65534:65534", theirs.toString());
+            String what = c[0];
+            if (what.equals("own")) {
+                sh("mkdir", "-m", "0700", named.toString());
+            } else if (what.equals("link to own")) {
+                Files.createSymbolicLink(named, own);
+            } else if (what.equals("link to /dev/shm")) {
+                Files.createSymbolicLink(named, Paths.get("/dev/shm"));
+            } else if (what.equals("file")) {
+                Files.write(named, new byte[0]);
+            } else if (what.equals("fifo")) {
+                sh("mkfifo", named.toString());
+            } else if (what.equals("another user's")) {
+                sh("mkdir", "-m", "0700", named.toString());
+                sh("chown", "65534:65534", named.toString());
+            } else if (what.equals("own, 0755")) {
+                sh("mkdir", "-m", "0755", named.toString());
+            }
+            String got;
+            TempRoot first = null;
+            try {
+                first = TempRoot.of(tmp, name, new PosixFolderRule());
+                got = first.replaced == null ? null : first.replaced;
+            } catch (Refusal e) {
+                got = "refused: " + e.getMessage();
+            }
+            String want = c[1] == null ? null : named + " " + c[1];
+            expect(want == null ? got == null : want.equals(got),
+                "temp root, " + what + ": " + got + ", expected " + want);
+            if (first == null) {
+                continue;
+            }
+            Map<String, Object> a = Files.readAttributes(
+                first.dir, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+            expect(a.get("uid").equals(0) && ((Integer) a.get("mode") & 0170777) == 040700
+                    && first.dir.getParent().equals(tmp.toRealPath())
+                    && (c[1] == null) == first.dir.equals(named),
+                "temp root, " + what + ": " + first.dir + " " + a);
+            if (c[1] != null) {
+                TempRoot again = TempRoot.of(tmp, name, new PosixFolderRule());
+                expect(again.dir.equals(first.dir), "temp root, " + what + ", the next start: "
+                        + again.dir + ", expected " + first.dir);
+            }
+            expect(Files.list(own).count() == 0 && !Files.exists(Paths.get("/dev/shm", "x")),
+                "temp root, " + what + ": wrote where the link led");
+        }
+        sh("sh", "-c", "rm -rf " + tmp + "/*");
+        // A temporary folder others may write to, not sticky: refused.
+        sh("chmod", "0777", tmp.toString());
+        String got;
+        try {
+            got = TempRoot.of(tmp, name, new PosixFolderRule()).dir.toString();
+        } catch (Refusal e) {
+            got = e.getMessage();
+        }
+        expect(got.equals(writable(tmp, "every user can write to it", "rwxrwxrwx")),
+            "temp folder not sticky: " + got);
+        sh("chmod", "1777", tmp.toString());
+
+        // A cache root of the user's is passed over when the rule refuses its way.
+        Path open = Files.createDirectory(base.resolve("umask-002"));
+        sh("chmod", "0775", open.toString());
+        Refusal why = new PosixFolderRule().unusable(open + "/.cache/emberhook");
+        expect(why != null
+                && why.getMessage().equals(writable(
+                    open, "its group (root) or an ACL lets others write to it", "rwxrwxr-x")),
+            "unusable umask 002 home: " + why);
+        sh("chmod", "0755", open.toString());
+        why = new PosixFolderRule().unusable(open + "/.cache/emberhook");
+        expect(why == null, "unusable after chmod: " + why);
+    }
+
+    /** Which FUSE mounts another user made, by the devices on the way. */
+    private static void fuseMounts(Path base) throws Exception {
+        Path info = base.resolve("fuse-mountinfo");
+        Files.write(info,
+            ("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                + "30 22 0:25 / /tmp rw,nosuid shared:5 - tmpfs tmpfs rw\n"
+                + "40 30 0:50 / /tmp/emberhook-1000 rw,nosuid - fuse.bindfs /home/eve"
+                + " rw,user_id=1001,group_id=1001,allow_other\n"
+                + "41 22 0:51 / /home/ann/my\\040box rw - fuse.sshfs box: rw,user_id=1000\n"
+                + "42 22 0:52 / /mnt/all rw - fuse /dev/fuse rw,user_id=0,group_id=0\n"
+                + "43 22 0:53 / /mnt/odd rw shared:9 master:2 - fuseblk /dev/sdb1 rw\n")
+                .getBytes(StandardCharsets.UTF_8));
+        // devices on the way (0:N is st_dev N) -> the mount another user made, or null
         Object[][] cases = {
-            {"drwxrwxr-x  2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
-            {"drwxrwxr-x+ 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", present},
-            {"drwxrwxr-x. 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
-            {"drwxrwxr-x 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", none},
-            {"drwxrwxr-x? 2 ann ann 4096 Dec 16 12:00 /home/ann/.cache", unknown},
-            {"ls: cannot access '/x': No such file or directory", unknown},
-            {"", unknown},
-            {null, unknown},
+            {Arrays.asList(50L), "/tmp/emberhook-1000 fuse.bindfs uid 1001"},
+            {Arrays.asList(25L, 50L), "/tmp/emberhook-1000 fuse.bindfs uid 1001"},
+            {Arrays.asList(51L), null},
+            {Arrays.asList(52L), null},
+            {Arrays.asList(25L), null},
+            {Arrays.asList(53L), "/mnt/odd fuseblk an unknown user"},
         };
         for (Object[] c : cases) {
-            AclProbe.Acl got = AclProbe.parse((String) c[0]);
-            expect(got == c[1], "ls line " + c[0] + ": " + got);
+            @SuppressWarnings("unchecked")
+            List<Long> devs = (List<Long>) c[0];
+            String[] got = Proc.foreignFuse(info.toFile(), devs, 1000);
+            String text = got == null ? null : String.join(" ", got);
+            expect(c[1] == null ? text == null : c[1].equals(text), "FUSE " + devs + ": " + text);
         }
-        // On this system, where GNU ls and setfacl are there (not in every root).
-        if (!Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
-            return;
+        try {
+            Proc.foreignFuse(base.resolve("none").toFile(), Arrays.asList(50L), 1000);
+            expect(false, "FUSE without mountinfo: no refusal");
+        } catch (IOException expected) {
+            // Cannot tell: the rule refuses.
         }
-        Path dir = Files.createDirectory(base.resolve("acl probe"));
-        sh("chmod", "0775", dir.toString());
-        Path acl = Files.createDirectory(base.resolve("acl"));
-        sh("chmod", "0775", acl.toString());
-        sh("setfacl", "-m", "u:nobody:rwx", acl.toString());
-        // One run of ls for all, in the order given; a missing one leaves all unknown.
-        List<AclProbe.Acl> got = AclProbe.of(Arrays.asList(dir, acl, dir));
-        expect(got.equals(Arrays.asList(none, present, none)), "ACLs: " + got);
-        got = AclProbe.of(Arrays.asList(dir, base.resolve("missing")));
-        expect(got.equals(Arrays.asList(unknown, unknown)), "a missing folder: " + got);
+        // st_dev numbers of disks (8:1, 259:3) and of none (0:50).
+        expect(Proc.major(0x801) == 8 && Proc.major((259 << 8) | 3) == 259 && Proc.major(50) == 0,
+            "device majors");
     }
 
     public static void main(String[] args) throws Exception {
@@ -1634,6 +1743,13 @@ public final class JarLogicTest {
             if (!stuck.startsWith(stuckWant) || !stuck.endsWith(stuckEnd)) {
                 denied = "stuck: " + stuck;
             }
+            String open = checkFolder(Paths.get(args[2], "open"));
+            String openWant = "unsafe folder " + Paths.get(args[2], "open").toRealPath()
+                + ": every user can write to it (rwxrwxrwx): name another folder with"
+                + " -Demberhook.cache=FOLDER";
+            if (!open.equals(openWant)) {
+                denied = "root's open folder: " + open;
+            }
             System.out.println(Arrays.equals(Files.readAllBytes(placed), lib) && said.isEmpty()
                     ? (denied.equals(want) ? "placed" : "refused otherwise: " + denied)
                     : "wrong bytes, or said " + said);
@@ -1670,6 +1786,8 @@ public final class JarLogicTest {
             loaderLines(base);
             muslDetection(base);
             namelessUser(base);
+            tempRoots(base);
+            fuseMounts(base);
             placing(base);
         } finally {
             sh("rm", "-rf", base.toString());

@@ -19,6 +19,7 @@ says why and exits 77, which ctest counts as skipped. The agent's JVM options
                  [--foreign LIB] [--major N] [--test-classes DIR] [-- OPTIONS...]
 """
 import argparse
+import contextlib
 import fcntl
 import grp
 import hashlib
@@ -34,6 +35,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 TIMEOUT = 300
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -639,14 +641,24 @@ def noexec_cache(c):
     """The cache folder on a noexec tmpfs (a private mount namespace)."""
     needs_mount_namespace(c)
     os.mkdir(c.cache)
+    left = os.path.join(c.base, "left")
+    # What the refused start left on the tmpfs, seen before the namespace goes.
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && exec "$@"', c.cache]
+            'mount -t tmpfs -o noexec,mode=0755 tmpfs "$0" && "$@"; rc=$?; '
+            'find "$0" -mindepth 2 > "%s"; exit $rc' % left, c.cache]
     real = os.path.realpath(c.cache)
     c.run("noexec cache", game_only(c.want),
           c.refusal("cannot load %s: it lies on %s, a file system mounted noexec, from which no "
                     "library can be loaded: name a folder on another file system with %s" %
                     (os.path.join(real, "emberhook", c.hash, os.path.basename(c.entry)), real, USE)),
           wrap=wrap)
+    with open(left) as f:
+        if f.read():
+            c.failures.append("the refused start left its library: %s" % open(left).read())
+    other = os.path.join(c.base, "other")
+    c.run("noexec cache, fix followed", c.want, wrap=wrap,
+          options=["-Demberhook.cache=" + other])
+    c.check_cache(os.path.join(other, c.hash, os.path.basename(c.entry)), other)
 
 
 @case(once="the refusal comes from the path alone")
@@ -876,10 +888,6 @@ def user_namespace(c):
 
 # The lines the cases below expect, in one place: each takes the case's paths.
 EXPECTED = {
-    # no_user_entry: the user's own folder in the system's temporary folder
-    # belongs to someone else.
-    "temp_root_not_yours": "unsafe folder {root}: it belongs to {owner}, not to you (uid {uid}) or "
-                           "root: name a folder of your own with " + USE,
     # file_size_limit: the write fails for a limit of the game's, not for
     # space or permissions.
     "file_too_large": "cannot write the library into {folder}: File too large: set a higher "
@@ -888,7 +896,7 @@ EXPECTED = {
     # writing into (it holds the lock on its temporary file).
     "kept_unpacking": "Kept {folder}: a start is unpacking a library into it",
 }
-# Besides: private_group, cache_directory and owner_umask expect the game to
+# Besides: group_writable_home, cache_directory and owner_umask expect the game to
 # start with the library where the case says; two_cleans expects only
 # "Removed F (N MB)" lines, one for each folder across both runs.
 
@@ -996,48 +1004,468 @@ def plain_env(**values):
     return env
 
 
-@case(every_jvm="the JVM's file attribute views read the owner, group and mode",
-      only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
-def private_group(c):
-    """A home made with umask 002 in the user's private group runs; an ACL on it, or a second
-    member in that group, is refused, and the fix followed runs (a user it adds)."""
-    need_root("a user of its own")
+HOST_ONLY = ("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's "
+             "launcher needs root", lambda tag, major: tag.startswith("host."))
+# What the planted library (foreign_library.cpp) prints where it runs.
+MARKER = "FOREIGN CODE RAN IN THE PLAYER'S JVM"
+CRC_TABLE = []
+for _i in range(256):
+    _r = _i
+    for _ in range(8):
+        _r = (_r >> 1) ^ (0xEDB88320 if _r & 1 else 0)
+    CRC_TABLE.append(_r)
+
+
+def crc_tail(data, target):
+    """The 4 bytes that give data + them the CRC-32 target (the register run backwards)."""
+    top = dict((t >> 24, i) for i, t in enumerate(CRC_TABLE))
+    reg, r, index = zlib.crc32(data) ^ 0xFFFFFFFF, target ^ 0xFFFFFFFF, []
+    for _ in range(4):
+        index.append(top[r >> 24])
+        r = ((r ^ CRC_TABLE[index[-1]]) << 8) & 0xFFFFFFFF
+    tail = bytearray()
+    for i in reversed(index):
+        tail.append((reg ^ i) & 0xFF)
+        reg = (reg >> 8) ^ CRC_TABLE[(reg ^ tail[-1]) & 0xFF]
+    return bytes(tail)
+
+
+def forged(c):
+    """The attacker's library: the foreign fixture, which prints MARKER when
+    loaded, made as long as the jar's library and with its CRC-32, all that
+    a warm start checks."""
+    with open(c.a.foreign, "rb") as f:
+        lib = f.read()
+    with open(c.cached_source(), "rb") as f:
+        real = f.read()
+    body = lib + bytes(len(real) - 4 - len(lib))
+    data = body + crc_tail(body, zlib.crc32(real))
+    assert zlib.crc32(data) == zlib.crc32(real) and len(data) == len(real)
+    path = os.path.join(c.base, "forged.so")
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, 0o644)
+    return path
+
+
+@contextlib.contextmanager
+def system_files():
+    """Held while a case changes a system file: two runs never interleave."""
+    with open(os.path.join(tempfile.gettempdir(), "emberhook-test-system-files.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+@contextlib.contextmanager
+def restored(path):
+    """PATH's bytes and mode as they were, put back whatever happens (None: it was not there)."""
+    try:
+        with open(path, "rb") as f:
+            saved = f.read()
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        saved = None
+    try:
+        yield
+    finally:
+        if saved is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(saved)
+            os.chmod(path, stat.S_IMODE(mode))
+
+
+def extrausers_lib():
+    for folder in ("/usr/lib", "/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                   "/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu"):
+        if os.path.exists(os.path.join(folder, "libnss_extrausers.so.2")):
+            return True
+    return False
+
+
+@contextlib.contextmanager
+def shadow_lock(path):
+    """The lock shadow's tools (useradd, gpasswd) take on PATH: PATH.lock,
+    made by link(); they wait for it, as account_tool does."""
+    mine = "%s.%d" % (path, os.getpid())
+    with open(mine, "w") as f:
+        f.write(str(os.getpid()))
+    try:
+        for _ in range(400):
+            try:
+                os.link(mine, path + ".lock")
+                break
+            except FileExistsError:
+                time.sleep(0.05)
+        else:
+            raise RuntimeError("cannot lock %s" % path)
+        try:
+            yield
+        finally:
+            os.remove(path + ".lock")
+    finally:
+        os.remove(mine)
+
+
+def gshadow_line(group, change):
+    """GROUP's line in /etc/gshadow made change(line), the rest as it is now
+    (other runs add and remove users meanwhile); returns the line it was."""
+    with shadow_lock("/etc/gshadow"):
+        with open("/etc/gshadow") as f:
+            lines = f.read().split("\n")
+        at = [i for i, l in enumerate(lines) if l.startswith(group + ":")]
+        if len(at) != 1:
+            raise RuntimeError("no one line for %s in /etc/gshadow" % group)
+        old = lines[at[0]]
+        lines[at[0]] = change(old)
+        with open("/etc/gshadow", "r+") as f:  # in place: its owner and mode stay
+            f.write("\n".join(lines))
+            f.truncate()
+        return old
+
+
+@contextlib.contextmanager
+def group_member(source, group, user):
+    """USER made a member of GROUP through SOURCE alone ("extrausers": NSS's
+    libnss-extrausers; "gshadow": /etc/gshadow, used through sg), so that
+    /etc/group lists no member; gives the command prefix that runs sh -c
+    SCRIPT as USER with that group. The files come back whatever happens."""
+    gid = grp.getgrnam(group).gr_gid
+    entry = pwd.getpwnam(user)
+    as_attacker = ["setpriv", "--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid,
+                   "--init-groups"]
+    with system_files():
+        if source == "extrausers":
+            if not extrausers_lib():
+                raise Skip("libnss-extrausers is not installed (apt-get install libnss-extrausers)")
+            os.makedirs("/var/lib/extrausers", exist_ok=True)
+            with restored("/etc/nsswitch.conf"), restored("/var/lib/extrausers/group"):
+                with open("/etc/nsswitch.conf") as f:
+                    text = f.read()
+                text = re.sub(r"(?m)^(group:.*)$", r"\1 extrausers", text, count=1)
+                with open("/etc/nsswitch.conf", "w") as f:
+                    f.write(text)
+                with open("/var/lib/extrausers/group", "w") as f:
+                    f.write("%s:x:%d:%s\n" % (group, gid, user))
+                yield lambda script: as_attacker + ["sh", "-c", script]
+        else:
+            if not shutil.which("sg"):
+                raise Skip("sg is not installed")
+            line = gshadow_line(group, lambda old: old.rsplit(":", 1)[0] + ":" + user)
+            try:
+                yield lambda script: as_attacker + ["sg", group, "-c", script]
+            finally:
+                gshadow_line(group, lambda now: line)
+
+
+def umask_002_home(shared, name, uid, gid):
+    """NAME's home as a umask 002 user has it: ~/.cache rwxrwxr-x in the
+    user's own group, and another program's cache folder and file in it."""
+    home = os.path.join(shared.base, name)
+    shutil.rmtree(home, ignore_errors=True)
+    os.mkdir(home)
+    os.chmod(home, 0o750)
+    os.chown(home, uid, gid)
+    subprocess.run(as_user(uid, gid, umask="002") + [
+        "sh", "-c", "mkdir -p \"$1/.cache/app/sub\" && echo data > \"$1/.cache/app/sub/data\"",
+        "sh", home], check=True)
+    return home
+
+
+def attack(c, source, player, attacker, home, shared, wrap, env, command):
+    """ATTACKER, in PLAYER's group through SOURCE, swaps a library of the jar's size and CRC-32
+    into the home's cache as the player's own file; then the player's game starts."""
+    lib = os.path.basename(c.entry)
+    with group_member(source, player, attacker) as attacker_runs:
+        with open("/etc/group") as f:
+            if re.search(r"(?m)^%s:.*[:,]%s(,|$)" % (re.escape(player), re.escape(attacker)),
+                         f.read()):
+                c.failures.append("%s: /etc/group lists the member" % source)
+        # As the attacker: rename the player's own folders and file into
+        # the library's place, and write the forged bytes into it.
+        script = ('set -e; cd "$HOME_/.cache"; mv app emberhook; mv emberhook/sub '
+                  'emberhook/%s; mv emberhook/%s/data emberhook/%s/%s; '
+                  'cat "$FORGED" > emberhook/%s/%s' % ((c.hash,) * 3 + (lib, c.hash, lib)))
+        done = subprocess.run(attacker_runs(script), env=dict(
+            plain_env(), HOME_=home, FORGED=os.path.join(shared.base, "forged.so")),
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            c.failures.append("%s: the attacker could not write in the group's folder, "
+                              "the case proves nothing: %s" % (source, done.stdout.decode()))
+            return
+        c.run("umask 002 home, a member by " + source, c.want, wrap=wrap, env=env,
+              command=command, base=shared.base)
+
+
+@case(every_jvm="the JVM's file attribute views read the owner, group and mode", only=HOST_ONLY)
+def group_writable_home(c):
+    """A home made with umask 002 (~/.cache rwxrwxr-x, the player's own group): a second user in
+    that group through NSS (libnss-extrausers) or /etc/gshadow (sg) swaps a library of size and
+    CRC-32 of the jar's into the cache; the game starts with Emberhook from the temporary
+    folder's root and the attacker's code never runs. The self-check says why, and its chmod
+    followed makes the home's cache the one used (users it adds)."""
+    need_root("users of its own")
     shared = Shared(c)
     try:
-        name = "ehpg%d" % os.getpid()
-        uid, gid = shared.add_user(name)
-        home = os.path.join(shared.base, name)
-        os.mkdir(home, 0o700)
-        dot_cache = os.path.join(home, ".cache")
-        os.mkdir(dot_cache)
-        # As any program run with umask 002 makes it.
-        os.chmod(dot_cache, 0o775)
-        for path in (home, dot_cache):
-            os.chown(path, uid, gid)
-        cached = os.path.join(dot_cache, "emberhook", c.hash, os.path.basename(c.entry))
-        env = plain_env(HOME=home)
+        player = "eh36p%d" % os.getpid()
+        uid, gid = shared.add_user(player)
+        attacker = "eh36a%d" % os.getpid()
+        shared.add_user(attacker)
+        tmp = os.path.join(shared.base, "tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        temp_root = os.path.join(tmp, "emberhook-%d" % uid)
+        lib = os.path.basename(c.entry)
+        bad = forged(c)
+        shutil.copy(bad, os.path.join(shared.base, "forged.so"))
+        os.chmod(os.path.join(shared.base, "forged.so"), 0o644)
+        command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
+        env = plain_env(EMBERHOOK_TEST_MARKER=MARKER)
         wrap = as_user(uid, gid)
-        command = shared.command(c)
-        c.run("umask 002 home, private group", c.want, wrap=wrap, env=env, command=command,
-              base=shared.base)
+        skipped = None
+        for source in ("extrausers", "gshadow"):
+            home = umask_002_home(shared, player, uid, gid)
+            try:
+                attack(c, source, player, attacker, home, shared, wrap, env, command)
+            except Skip as e:
+                skipped = str(e)
+                continue
+            c.check_cache(os.path.join(temp_root, c.hash, lib), temp_root)
+        # The self-check names the folder used, why, and the chmod that makes
+        # the home's usable: followed, the next start uses the home's.
+        home = umask_002_home(shared, player, uid, gid)
+        dot_cache = os.path.join(home, ".cache")
+        got = {}
+        c.run("self-check, umask 002 home", lambda out: got.setdefault("out", out) is not None,
+              wrap=wrap, env=env, base=shared.base, command=[shared.java, "-Djava.io.tmpdir=" + tmp,
+                                                              "-jar", shared.jar])
+        line = ("Cache folder: %s, as %s/emberhook cannot be used: unsafe folder %s: its group (%s) "
+                "or an ACL lets others write to it (rwxrwxr-x): run chmod g-w,o-w %s, or name "
+                "another folder with %s" % (temp_root, dot_cache, dot_cache, player,
+                                            shlex.quote(dot_cache), USE))
+        out = got.get("out", "").splitlines()
+        if line not in out:
+            c.failures.append("self-check: no line\n%s\nin\n%s" % (line, "\n".join(out)))
+        fix = line.split(": run ", 1)[1].split(", or name", 1)[0]
+        subprocess.run(wrap + ["sh", "-c", fix], check=True)
+        cached = os.path.join(dot_cache, "emberhook", c.hash, lib)
+        c.run("chmod followed", c.want, wrap=wrap, env=env, command=command, base=shared.base)
         c.check_cache(cached, os.path.join(dot_cache, "emberhook"))
-        refused = c.refusal("unsafe folder %s: its group (%s) or an ACL lets others write to it "
-                            "(rwxrwxr-x): run chmod g-w,o-w %s, or name another folder with %s" %
-                            (dot_cache, name, dot_cache, USE))
-        # The group bits carry an ACL's mask: whom it names they do not say.
-        subprocess.run(["setfacl", "-m", "u:nobody:rwx", dot_cache], check=True)
-        c.run("private group, an ACL for nobody", game_only(c.want), refused, wrap=wrap,
-              env=env, command=command, base=shared.base)
-        subprocess.run(["setfacl", "-b", dot_cache], check=True)
-        os.chmod(dot_cache, 0o775)
-        other = "ehpo%d" % os.getpid()
-        shared.add_user(other)
-        account_tool(["gpasswd", "--add", other, name])
-        c.run("private group with a second member", game_only(c.want), refused, wrap=wrap,
-              env=env, command=command, base=shared.base)
-        os.chmod(dot_cache, 0o755)  # the fix the line names
-        c.run("second member, fix followed", c.want, wrap=wrap, env=env, command=command,
-              base=shared.base)
+        if skipped:
+            raise Skip(skipped)
+    finally:
+        shared.close()
+
+
+def temp_users(c, shared):
+    """A player with no home of its own (the temporary folder's root serves)
+    and an attacker, and the system temporary folder of the case's own."""
+    player = "eh36t%d" % os.getpid()
+    uid, gid = shared.add_user(player)
+    attacker = "eh36u%d" % os.getpid()
+    auid, agid = shared.add_user(attacker)
+    tmp = os.path.join(shared.base, "tmp")
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o1777)
+    return uid, gid, auid, agid, tmp
+
+
+def fresh_roots(tmp, uid):
+    return sorted(n for n in os.listdir(tmp) if n.startswith("emberhook-%d-" % uid))
+
+
+@case(every_jvm="the JVM's file attribute views read links, owners and modes without following",
+      only=HOST_ONLY)
+def planted_temp_root(c):
+    """Another user made TMP/emberhook-UID first: a link to the player's own folder, a link to
+    /dev/shm, a folder of its own holding a library of the jar's size and CRC-32, a file, a FIFO.
+    The game starts with Emberhook from a fresh folder of the player's, writes nothing where a
+    link leads, runs no foreign code; the next start and --clean find the same folder, and the
+    self-check says why it is used (users it adds)."""
+    need_root("users of its own")
+    shared = Shared(c)
+    try:
+        uid, gid, auid, agid, tmp = temp_users(c, shared)
+        named = os.path.join(tmp, "emberhook-%d" % uid)
+        lib = os.path.basename(c.entry)
+        own = os.path.join(shared.base, "player-own")
+        os.mkdir(own, 0o700)
+        os.chown(own, uid, gid)
+        bad = forged(c)
+        # what the attacker runs (sh -c, $1 the name, $2 the player's folder, $3 the forged
+        # library) -> why the start passes it by
+        plants = [
+            ("a link to the player's folder", 'ln -s "$2" "$1"', "is a link, not a folder"),
+            ("a link to /dev/shm", 'ln -s /dev/shm "$1"', "is a link, not a folder"),
+            ("the attacker's folder", 'mkdir -m 0755 "$1" "$1/%s" && cp "$3" "$1/%s/%s"' %
+             (c.hash, c.hash, lib), "belongs to %s (uid %d)" % (pwd.getpwuid(auid).pw_name, auid)),
+            ("a file", ': > "$1"', "is not a folder"),
+            ("a FIFO", 'mkfifo "$1"', "is not a folder"),
+        ]
+        forged_copy = os.path.join(shared.base, "forged.so")
+        shutil.copy(bad, forged_copy)
+        os.chmod(forged_copy, 0o644)
+        command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
+        check = [shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar]
+        env = plain_env(EMBERHOOK_TEST_MARKER=MARKER)
+        wrap = as_user(uid, gid)
+        for what, script, why in plants:
+            shm_before = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            for n in os.listdir(own):
+                shutil.rmtree(os.path.join(own, n))
+            for n in os.listdir(tmp):
+                path = os.path.join(tmp, n)
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) \
+                    else os.remove(path)
+            subprocess.run(as_user(auid, agid) + ["sh", "-c", script, "sh", named, own,
+                                                   forged_copy], check=True)
+            c.run("planted: " + what, c.want, wrap=wrap, env=env, command=command,
+                  base=shared.base)
+            shm = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            if os.listdir(own) or shm - shm_before:
+                c.failures.append("planted %s: written where the link led: %s, %s" %
+                                  (what, os.listdir(own), shm - shm_before))
+                for n in shm - shm_before:  # what the start under test made there
+                    shutil.rmtree(os.path.join("/dev/shm", n), ignore_errors=True)
+            fresh = fresh_roots(tmp, uid)
+            if len(fresh) != 1:
+                c.failures.append("planted %s: fresh folders %s, expected one" % (what, fresh))
+                continue
+            root = os.path.join(tmp, fresh[0])
+            cached = os.path.join(root, c.hash, lib)
+            c.check_cache(cached, root)
+            st = os.lstat(root)
+            if (st.st_uid, stat.S_IMODE(st.st_mode)) != (uid, 0o700):
+                c.failures.append("planted %s: %s has uid %d, mode %o" %
+                                  (what, root, st.st_uid, stat.S_IMODE(st.st_mode)))
+            inode = os.stat(cached).st_ino if os.path.exists(cached) else None
+            c.run("planted: %s, the next start" % what, c.want, wrap=wrap, env=env,
+                  command=command, base=shared.base)
+            if fresh_roots(tmp, uid) != fresh or \
+                    (os.path.exists(cached) and os.stat(cached).st_ino != inode):
+                c.failures.append("planted %s: the next start did not use %s as it was" %
+                                  (what, root))
+            # The self-check and --clean find the same folder and say why it is used.
+            old = os.path.join(root, "b" * 64)
+            subprocess.run(wrap + ["sh", "-c", 'mkdir -m 0700 "$1" && cp "$2" "$1/%s"' % lib,
+                                   "sh", old, forged_copy], check=True)
+            got = {}
+            c.run("planted: %s, --clean" % what, lambda out: got.setdefault("out", out) != 0,
+                  wrap=wrap, env=env, command=check + ["--clean"], base=shared.base)
+            out = got.get("out", "").splitlines()
+            for want in ("Library: %s (found unpacked, size and CRC-32 checked)" % cached,
+                         "Cache folder: %s, a folder of yours alone, as %s %s: game starts use "
+                         "it too" % (root, named, why),
+                         "Removed %s (%.1f MB)" % (old, os.path.getsize(forged_copy) / 1e6)):
+                if want not in out:
+                    c.failures.append("planted %s: the self-check has no line\n%s\nin\n%s" %
+                                      (what, want, "\n".join(out)))
+        # A temporary folder every user may write to, root's and not sticky: no
+        # chmod is the player's to run; the folder the line says to name runs.
+        open_tmp = os.path.join(shared.base, "open-tmp")
+        os.mkdir(open_tmp)
+        os.chmod(open_tmp, 0o777)
+        c.run("root's open temporary folder", game_only(c.want), c.refusal(
+            "unsafe folder %s: every user can write to it (rwxrwxrwx): name another folder with %s"
+            % (open_tmp, USE)), wrap=wrap, env=env, base=shared.base,
+              command=shared.command(c, "-Djava.io.tmpdir=" + open_tmp))
+        c.run("root's open temporary folder, fix followed", c.want, wrap=wrap, env=env,
+              base=shared.base,
+              command=shared.command(c, "-Djava.io.tmpdir=" + open_tmp, "-Demberhook.cache=" + own))
+        c.check_cache(os.path.join(own, c.hash, lib), own)
+    finally:
+        shared.close()
+
+
+@case(every_jvm="the JVM's file attribute views read what a FUSE mount shows",
+      only=HOST_ONLY)
+def fuse_mount(c):
+    """A FUSE mount another user made (bindfs -o allow_other --force-user=PLAYER, 0700) at
+    TMP/emberhook-UID, holding a library of the jar's size and CRC-32: the game starts with
+    Emberhook from a fresh folder, the attacker's code never runs; named with -Demberhook.cache,
+    such a mount is refused, and the folder the line says to name runs (users it adds)."""
+    need_root("users of its own")
+    if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        raise Skip("no bindfs or no /dev/fuse here (apt-get install bindfs)")
+    shared = Shared(c)
+    mounts = []
+    try:
+        uid, gid, auid, agid, tmp = temp_users(c, shared)
+        player = pwd.getpwuid(uid).pw_name
+        named = os.path.join(tmp, "emberhook-%d" % uid)
+        lib = os.path.basename(c.entry)
+        source = os.path.join(shared.base, "attacker-files")
+        os.makedirs(os.path.join(source, c.hash))
+        shutil.copy(forged(c), os.path.join(source, c.hash, lib))
+        away = os.path.join(shared.base, "attacker-mount")
+        os.mkdir(away)
+        for path in (source, os.path.join(source, c.hash), os.path.join(source, c.hash, lib),
+                     away):
+            os.chown(path, auid, agid)
+        os.mkdir(named, 0o755)
+        os.chown(named, auid, agid)
+        env = plain_env(EMBERHOOK_TEST_MARKER=MARKER)
+        wrap = as_user(uid, gid)
+        with system_files(), restored("/etc/fuse.conf"):
+            fuse_mode = os.stat("/dev/fuse").st_mode
+            try:
+                with open("/etc/fuse.conf", "a") as f:
+                    f.write("\nuser_allow_other\n")
+                # Most systems open /dev/fuse to every user; a container may not.
+                os.chmod("/dev/fuse", 0o666)
+                for point in (named, away):
+                    # In the foreground: its process is ended by its id.
+                    proc = subprocess.Popen(as_user(auid, agid) + [
+                        "bindfs", "-f", "-o", "allow_other", "--force-user=" + player,
+                        "--force-group=" + player, "--perms=0700", source, point],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    mounts.append((point, proc))
+                    deadline = time.time() + 20
+                    while not os.path.ismount(point) and proc.poll() is None and \
+                            time.time() < deadline:
+                        time.sleep(0.05)
+                    if not os.path.ismount(point):
+                        proc.kill()
+                        raise Skip("this machine lets no user mount FUSE (%s)" %
+                                   last_line(proc.communicate()[0]))
+                st = os.stat(named)
+                if (st.st_uid, stat.S_IMODE(st.st_mode)) != (uid, 0o700):
+                    c.failures.append("the mount shows uid %d, mode %o: it proves nothing" %
+                                      (st.st_uid, stat.S_IMODE(st.st_mode)))
+                c.run("a FUSE mount at the temporary folder's root", c.want, wrap=wrap, env=env,
+                      command=shared.command(c, "-Djava.io.tmpdir=" + tmp), base=shared.base)
+                fresh = fresh_roots(tmp, uid)
+                if len(fresh) == 1:
+                    root = os.path.join(tmp, fresh[0])
+                    c.check_cache(os.path.join(root, c.hash, lib), root)
+                else:
+                    c.failures.append("fresh folders %s, expected one" % fresh)
+                # Named as the cache, the mount is refused; the fix followed runs.
+                c.run("a FUSE mount named as the cache", game_only(c.want), lambda err: re.fullmatch(
+                    re.escape("[Emberhook] Not started: unsafe folder %s: it is a FUSE file system "
+                              "(" % away) + r"fuse[.a-z]*" + re.escape(
+                        ") that uid %d mounted, which shows whatever owner and mode it likes: name "
+                        "a folder of your own on another file system with %s. The game goes on "
+                        "without Emberhook.\n" % (auid, USE)), err) is not None,
+                      wrap=wrap, env=env, base=shared.base,
+                      command=shared.command(c, "-Demberhook.cache=" + os.path.join(away, "c")))
+                own = os.path.join(shared.base, "player-own")
+                os.mkdir(own, 0o700)
+                os.chown(own, uid, gid)
+                c.run("fix followed", c.want, wrap=wrap, env=env, base=shared.base,
+                      command=shared.command(c, "-Demberhook.cache=" + own))
+                c.check_cache(os.path.join(own, c.hash, lib), own)
+            finally:
+                for point, proc in mounts:
+                    subprocess.run(["fusermount", "-u", point], stderr=subprocess.DEVNULL)
+                    try:
+                        proc.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                os.chmod("/dev/fuse", stat.S_IMODE(fuse_mode))
     finally:
         shared.close()
 
@@ -1046,7 +1474,7 @@ def private_group(c):
       only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
 def no_user_entry(c):
     """A user with no passwd entry and HOME=/: the system temporary folder's own folder of the
-    user (refused when another user's); the fix followed runs."""
+    user, or a fresh one of its own where another user's folder has the name."""
     need_root("a user with no passwd entry")
     shared = Shared(c)
     try:
@@ -1068,23 +1496,89 @@ def no_user_entry(c):
             if (st.st_uid, st.st_mode & 0o7777) != (uid, 0o700):
                 c.failures.append("%s: uid %d, mode %o, expected %d and 700" %
                                   (root, st.st_uid, st.st_mode & 0o7777, uid))
-        # Another user's folder by that name is refused, never shared.
+        # Another user's folder by that name is passed by, never shared: a
+        # fresh folder of the user's takes its place.
         shutil.rmtree(root, ignore_errors=True)
         os.mkdir(root, 0o700)
         os.chown(root, 65534, 65534)
-        c.run("temp folder of another user", game_only(c.want), c.refusal(
-            EXPECTED["temp_root_not_yours"].format(
-                root=root, owner="%s (uid 65534)" % pwd.getpwuid(65534).pw_name, uid=uid)),
-              wrap=wrap, env=env, command=command, base=shared.base)
-        own = os.path.join(shared.base, "own")
-        os.mkdir(own, 0o700)
-        os.chown(own, uid, uid)
-        c.run("another user's temp folder, fix followed", c.want, wrap=wrap, env=env,
-              command=shared.command(c, "-Djava.io.tmpdir=" + tmp, "-Demberhook.cache=" + own),
+        c.run("temp folder of another user", c.want, wrap=wrap, env=env, command=command,
               base=shared.base)
+        fresh = [n for n in os.listdir(tmp) if n.startswith("emberhook-%d-" % uid)]
+        own = os.path.join(tmp, fresh[0]) if len(fresh) == 1 else tmp + "/no fresh folder"
         c.check_cache(os.path.join(own, c.hash, os.path.basename(c.entry)), own)
     finally:
         shared.close()
+
+
+@case(every_jvm="each JVM decodes the passwd entry's home in its own file-name encoding",
+      only=HOST_ONLY)
+def non_ascii_home(c):
+    """A home that is not ASCII (/.../j\u00fcrgen) and a start without a UTF-8 locale: the
+    self-check says which folder such a start unpacks into, the start does so and runs with
+    Emberhook, and LANG=C.UTF-8 (the fix) makes it use the home's (a user it adds)."""
+    need_root("a user of its own")
+    shared = Shared(c)
+    try:
+        name = "eh36h%d" % os.getpid()
+        uid, gid = shared.add_user(name)
+        home = os.path.join(shared.base, "j\u00fcrgen")
+        account_tool(["usermod", "--home", home, name])
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, gid)
+        tmp = os.path.join(shared.base, "tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        temp_root = os.path.join(tmp, "emberhook-%d" % uid)
+        lib = os.path.basename(c.entry)
+        wrap = as_user(uid, gid)
+        bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        got = {}
+        c.run("self-check, UTF-8", lambda out: got.setdefault("out", out) != 0, wrap=wrap,
+              env=dict(bare, LC_ALL="C.UTF-8"), base=shared.base,
+              command=[shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar])
+        warning = ("Warning: the library's folder is not plain ASCII: a game started without a "
+                   "UTF-8 locale (a systemd service, cron, env -i) cannot name it, and unpacks the "
+                   "library into %s instead: give the game's service a UTF-8 locale "
+                   "(LANG=C.UTF-8) to use this one" % temp_root)
+        if warning not in got.get("out", "").splitlines():
+            c.failures.append("self-check: no line\n%s\nin\n%s" % (warning, got.get("out")))
+        command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
+        c.run("no locale", c.want, wrap=wrap, env=bare, command=command, base=shared.base)
+        c.check_cache(os.path.join(temp_root, c.hash, lib), temp_root)
+        inode = os.stat(os.path.join(home, ".cache", "emberhook", c.hash, lib)).st_ino
+        c.run("LANG=C.UTF-8", c.want, wrap=wrap, env=dict(bare, LANG="C.UTF-8"),
+              command=command, base=shared.base)
+        if os.stat(os.path.join(home, ".cache", "emberhook", c.hash, lib)).st_ino != inode:
+            c.failures.append("LANG=C.UTF-8: the home's library was not the one used")
+    finally:
+        shared.close()
+
+
+@case(once="the folders are chosen by the jar from the paths alone")
+def read_only_home(c):
+    """The home on a read-only file system (an image run read-only) with a writable temporary
+    folder: the game starts with Emberhook from the temporary folder's root, and the self-check
+    says why (a private mount namespace)."""
+    needs_mount_namespace(c)
+    home = os.path.join(c.base, "home")
+    os.mkdir(home, 0o700)
+    tmp = temp_folder(c)
+    temp_root = os.path.join(os.path.realpath(tmp), "emberhook-%d" % os.geteuid())
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" && exec "$@"', home]
+    env = plain_env()
+    options = ["-Duser.home=" + home, "-Djava.io.tmpdir=" + tmp]
+    c.run("read-only home", c.want, wrap=wrap, env=env, options=options)
+    c.check_cache(os.path.join(temp_root, c.hash, os.path.basename(c.entry)), temp_root)
+    got = {}
+    c.run("self-check, read-only home", lambda out: got.setdefault("out", out) != 0, wrap=wrap,
+          env=env, command=[c.a.java] + options + ["-jar", c.a.jar])
+    real = os.path.realpath(home)
+    line = ("Cache folder: %s, as %s/.cache/emberhook cannot be used: cannot make the folder "
+            "%s/.cache/emberhook: you may not make folders in %s, a file system mounted "
+            "read-only: name a folder you can write to with %s" % (temp_root, real, real, real, USE))
+    if line not in got.get("out", "").splitlines():
+        c.failures.append("self-check: no line\n%s\nin\n%s" % (line, got.get("out")))
 
 
 @case(once="the folder comes from the environment alone")

@@ -22,17 +22,34 @@ import java.util.Map;
  * with no passwd entry), and counts only as a folder of the user's own: a
  * service's home that is not there, or "/" given to a container's user with
  * no entry, would only lead to a refusal, and the agent does not make a
- * home. The last root is made with mode 0700 and checked by the folder rule
- * like any other, so one another user made first is refused, never shared.
+ * home. A folder named (the property, the service's, XDG_CACHE_HOME) is
+ * used or refused; the home's makes way for the temporary folder's when the
+ * folder rule refuses it (a home made with umask 002) or it cannot be made
+ * (a read-only image), and the self-check says why. The last
+ * root is the user's alone (TempRoot), so one another user made first is
+ * passed by, never shared.
  */
 final class CacheRoot {
     /** The root, as text in the system's own form ("/home/ann/.cache/emberhook"). */
     final String path;
+    /** The folder; null for a root only chosen as text. */
     final Path dir;
+    /** Whether it is the temporary folder's: made and checked by TempRoot. */
+    final boolean temp;
+    /** The user's cache folder passed over for this one, and why; null when none was. */
+    final String passedRoot;
+    final Refusal passedWhy;
+    /** Why the temporary folder's named folder is not this one, or null. */
+    final String replaced;
 
-    private CacheRoot(String path, Path dir) {
+    private CacheRoot(String path, Path dir, boolean temp, String passedRoot, Refusal passedWhy,
+        String replaced) {
         this.path = path;
         this.dir = dir;
+        this.temp = temp;
+        this.passedRoot = passedRoot;
+        this.passedWhy = passedWhy;
+        this.replaced = replaced;
     }
 
     /** -Demberhook.cache as given, or null: the self-check passes it on in its flags. */
@@ -50,23 +67,30 @@ final class CacheRoot {
      */
     static CacheRoot of(Host host, String property, Map<String, String> env, String home,
         String fileNameEncoding, String tmpdir, FolderRule rule) throws Refusal {
-        String root = choose(host, property, env, home, fileNameEncoding, tmpdir, rule);
+        CacheRoot root = choose(host, property, env, home, fileNameEncoding, tmpdir, rule);
+        Path dir;
         try {
-            return new CacheRoot(root, Paths.get(root));
+            dir = Paths.get(root.path);
         } catch (IllegalArgumentException e) { // an InvalidPathException
             throw new Refusal(
-                "cannot name the folder " + root, e.getMessage(), Fix.cache("name another"));
+                "cannot name the folder " + root.path, e.getMessage(), Fix.cache("name another"));
         }
+        if (!root.temp) {
+            return new CacheRoot(root.path, dir, false, root.passedRoot, root.passedWhy, null);
+        }
+        TempRoot own = rule.tempRoot(dir.getParent(), dir.getFileName().toString());
+        return new CacheRoot(
+            own.dir.toString(), own.dir, true, root.passedRoot, root.passedWhy, own.replaced);
     }
 
     /**
-     * The root as text, chosen as of() chooses it; text alone, so any
-     * system's root can be worked out in any JVM, whatever it can spell.
+     * The root as text, chosen as of() chooses it (the temporary folder's by
+     * its name alone); text alone, so any system's root can be worked out in
+     * any JVM, whatever it can spell.
      */
-    static String choose(Host host, String property, Map<String, String> env, String home,
+    static CacheRoot choose(Host host, String property, Map<String, String> env, String home,
         String fileNameEncoding, String tmpdir, FolderRule rule) throws Refusal {
         boolean windows = host.windows;
-        String root;
         // systemd lists one folder for each CacheDirectory= entry, the
         // service's own first.
         String service = windows || env.get("CACHE_DIRECTORY") == null
@@ -78,38 +102,58 @@ final class CacheRoot {
         String user = isAbsolute(home, windows)    ? home
             : isAbsolute(env.get("HOME"), windows) ? env.get("HOME")
                                                    : null;
+        String temp = !windows && rule.userId() != null && isAbsolute(tmpdir, false)
+            ? normal(tmpdir, false) + "/emberhook-" + rule.userId()
+            : null;
         if (property != null) {
             if (!isAbsolute(property, windows)) {
                 throw new Refusal(
                     "-D" + Fix.PROPERTY + "=" + property + " is not an absolute path to a folder",
                     null, Fix.to("give an absolute one"));
             }
-            root = property;
-        } else if (isAbsolute(service, false)) {
-            root = service + "/emberhook";
-        } else if (isAbsolute(xdg, windows)) {
-            // XDG: a relative XDG_CACHE_HOME is to be ignored.
-            root = xdg + (windows ? "\\Emberhook" : "/emberhook");
-        } else if (user != null && rule.ownFolder(user)) {
-            root = user + (windows ? "\\AppData\\Local\\Emberhook" : "/.cache/emberhook");
-        } else if (!windows && rule.userId() != null && isAbsolute(tmpdir, false)) {
-            root = tmpdir + "/emberhook-" + rule.userId();
-        } else {
-            throw new Refusal("no folder of yours to unpack the library into (user.home is \""
-                    + home + "\", and $HOME is "
-                    + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"") + ")",
-                null, Fix.cache("name one"));
+            return named(property, windows, fileNameEncoding, false, null, null);
         }
+        if (isAbsolute(service, false)) {
+            return named(service + "/emberhook", windows, fileNameEncoding, false, null, null);
+        }
+        if (isAbsolute(xdg, windows)) {
+            // XDG: a relative XDG_CACHE_HOME is to be ignored.
+            return named(xdg + (windows ? "\\Emberhook" : "/emberhook"), windows,
+                fileNameEncoding, false, null, null);
+        }
+        if (user != null && rule.ownFolder(user)) {
+            CacheRoot own =
+                named(user + (windows ? "\\AppData\\Local\\Emberhook" : "/.cache/emberhook"),
+                    windows, fileNameEncoding, false, null, null);
+            // Only where the temporary folder's would stand in.
+            Refusal why = temp == null ? null : rule.unusable(own.path);
+            if (why == null) {
+                return own;
+            }
+            return named(temp, false, fileNameEncoding, true, own.path, why);
+        }
+        if (temp != null) {
+            return named(temp, false, fileNameEncoding, true, null, null);
+        }
+        throw new Refusal("no folder of yours to unpack the library into (user.home is \""
+                + home + "\", and $HOME is "
+                + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"") + ")",
+            null, Fix.cache("name one"));
+    }
+
+    /** ROOT taken as written, once this JVM can spell it. */
+    private static CacheRoot named(String root, boolean windows, String fileNameEncoding,
+        boolean temp, String passedRoot, Refusal passedWhy) throws Refusal {
         // "a/../b" would make "a" on the way: the path is taken as written.
-        root = normal(root, windows);
-        if (!spellable(root, fileNameEncoding)) {
+        String path = normal(root, windows);
+        if (!spellable(path, fileNameEncoding)) {
             // The JVM could not name the file to the system; on Windows
             // HotSpot loads libraries through the ANSI calls, which cannot.
-            throw new Refusal("the folder " + root + " cannot be spelled in this JVM's file-name"
+            throw new Refusal("the folder " + path + " cannot be spelled in this JVM's file-name"
                     + " encoding (" + fileNameEncoding + ")",
                 null, Fix.cache("name another"));
         }
-        return root;
+        return new CacheRoot(path, null, temp, passedRoot, passedWhy, null);
     }
 
     /** The folder for the library of SHA-256 HASH. */

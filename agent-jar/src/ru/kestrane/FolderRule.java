@@ -33,6 +33,19 @@ interface FolderRule {
     /** Whether PATH belongs to this user, where the system tells. */
     boolean owns(Path path) throws IOException;
 
+    /**
+     * Why the cache root ROOT (an absolute path, as text) cannot serve now,
+     * or null when it can: its way is safe and it is there or can be made.
+     * Asked only where a later root could stand in.
+     */
+    Refusal unusable(String root);
+
+    /**
+     * The user's own folder NAME in the system's temporary folder TMP, made
+     * when missing, or a fresh one beside it when something else is there.
+     */
+    TempRoot tempRoot(Path tmp, String name) throws Refusal;
+
     /** Whether PATH (links followed) is a folder of this user's, where the system tells. */
     boolean ownFolder(String path);
 

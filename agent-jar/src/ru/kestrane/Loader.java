@@ -1,6 +1,7 @@
 package ru.kestrane;
 
 import java.io.File;
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
@@ -46,7 +47,7 @@ final class Loader {
                 System.load(found.path.toString());
             } catch (UnsatisfiedLinkError e) {
                 if (found.source != Source.CACHE || Files.exists(found.path)) {
-                    throw loadFailure(found, e);
+                    throw e;
                 }
                 // --clean of another version removed it between its check
                 // and the load: placed again, once.
@@ -54,7 +55,11 @@ final class Loader {
                 System.load(found.path.toString());
             }
         } catch (UnsatisfiedLinkError e) {
-            throw loadFailure(found, e);
+            Refusal refusal = loadFailure(found, e);
+            if (found.unpacked) {
+                forget(found.path);
+            }
+            throw refusal;
         } catch (Throwable e) {
             if (Reasons.nativeAccessDenied(e)) {
                 throw new Refusal(
@@ -90,6 +95,19 @@ final class Loader {
             }
         }
         return new Library(onLibraryPath(), Source.LIBRARY_PATH, false, file, null, null);
+    }
+
+    /**
+     * Removes the library this start unpacked and could not load, and its
+     * folder once empty: the next start writes it again, after the fix.
+     */
+    private static void forget(Path library) {
+        try {
+            Files.deleteIfExists(library);
+            Files.deleteIfExists(library.getParent());
+        } catch (IOException | RuntimeException e) {
+            // Another JVM's by now, or not ours to remove: a later start checks it.
+        }
     }
 
     /** The loader's reason without the path it repeats, and what to do. */

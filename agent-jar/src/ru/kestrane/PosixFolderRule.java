@@ -9,24 +9,24 @@ import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
-import java.util.Collections;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
 
 /**
  * The folder rule by owners and modes: the folder and every folder above it
- * must belong to this user or root, and no group or other user may write to
- * it. The mode's group bits carry an ACL's mask, so a folder an ACL opens to
- * others is refused too. The one group that may write is the owner's
- * private group (a home made with umask 002), on a file without an ACL: it
- * lets no one else in.
+ * must belong to this user or root, and neither a group nor another user may
+ * write to it. No group counts as the owner's alone: Java cannot learn a
+ * group's members (NSS, /etc/gshadow), and the mode's group bits carry an
+ * ACL's mask, so group write refuses whatever lets it in. A FUSE file system
+ * another user mounted shows whatever owner and mode it likes: one on the way
+ * is refused too.
  */
 final class PosixFolderRule implements FolderRule {
-    private static final int TYPE = 0170000;
+    static final int TYPE = 0170000;
     private static final int FILE = 0100000;
-    private static final int LINK = 0120000;
-    private static final int FOLDER = 0040000;
+    static final int LINK = 0120000;
+    static final int FOLDER = 0040000;
 
     /**
      * The one exception is a sticky folder (like /tmp) whose entry below is
@@ -35,18 +35,19 @@ final class PosixFolderRule implements FolderRule {
     @Override
     public void checkFolder(Path real, boolean childOurs) throws Refusal {
         boolean childSafe = childOurs;
-        // Group-writable folders in their owner's private group: safe unless
-        // an ACL is on them, which one run of ls tells for all of them.
-        List<Path> ask = new ArrayList<Path>();
-        List<Integer> askModes = new ArrayList<Integer>();
+        Path first = null; // the unsafe folder nearest the file
+        int firstMode = 0;
+        // The unsafe folders chmod mends: all of them, or none when one is not the user's.
+        List<Path> mend = new ArrayList<Path>();
+        // Devices with no disk behind them, where a FUSE mount may be.
+        List<Long> anonymous = new ArrayList<Long>();
         for (Path dir = real; dir != null; dir = dir.getParent()) {
             Map<String, Object> stat;
             try {
                 stat = stat(dir);
             } catch (IOException e) {
-                throw acl(ask, askModes,
-                    new Refusal(
-                        "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER));
+                throw new Refusal(
+                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
             }
             Object uid = stat.get("uid");
             if (!uid.equals(us()) && !uid.equals(0)) {
@@ -60,76 +61,66 @@ final class PosixFolderRule implements FolderRule {
                             + ", the id it gives every user it does not map, root among them",
                         Fix.BY_PATH);
                 }
-                throw acl(ask, askModes,
-                    new Refusal("unsafe folder " + dir,
-                        "it belongs to " + ownerText(dir, uid) + ", not to " + you(),
-                        Fix.cache("name a folder of your own")));
+                throw new Refusal("unsafe folder " + dir,
+                    "it belongs to " + ownerText(dir, uid) + ", not to " + you(),
+                    Fix.cache("name a folder of your own"));
             }
             int mode = (Integer) stat.get("mode");
             boolean sticky = (mode & 01000) != 0;
             if ((mode & 0022) != 0 && !(childSafe && sticky)) {
-                // The user database is read only for a folder others cannot write to.
-                boolean ownGroup = (mode & 0002) == 0 && privateGroup(stat);
-                if (!groupWriteHarmless(mode, ownGroup, AclProbe.Acl.NONE)) {
-                    throw acl(ask, askModes, unsafe(dir, mode));
+                if (first == null) {
+                    first = dir;
+                    firstMode = mode;
                 }
-                ask.add(dir);
-                askModes.add(mode);
+                if (mend != null && uid.equals(us())) {
+                    mend.add(0, dir);
+                } else {
+                    mend = null; // chmod is its owner's (root's) alone
+                }
+            }
+            long dev = (Long) stat.get("dev");
+            if (Proc.major(dev) == 0 && !anonymous.contains(dev)) {
+                anonymous.add(dev);
             }
             childSafe = true; // owned by this user or root, as checked above
         }
-        Refusal first = acl(ask, askModes, null);
         if (first != null) {
-            throw first;
+            throw unsafe(first, firstMode, mend);
+        }
+        if (!anonymous.isEmpty()) {
+            String[] fuse;
+            try {
+                fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, us());
+            } catch (IOException e) {
+                throw new Refusal("cannot tell who mounted the file system holding " + real,
+                    Reasons.of(e), Fix.ANOTHER_FOLDER);
+            }
+            if (fuse != null) {
+                throw new Refusal("unsafe folder " + fuse[0],
+                    "it is a FUSE file system (" + fuse[1] + ") that " + fuse[2]
+                        + " mounted, which shows whatever owner and mode it likes",
+                    Fix.cache("name a folder of your own on another file system"));
+            }
         }
     }
 
     /**
-     * The refusal for the first of ASK (with their MODES) that carries an
-     * ACL, or else OTHERWISE: a folder nearer the file is named first.
+     * DIR refused for MODE; MEND the folders whose chmod makes the way safe,
+     * outermost first, or null when chmod cannot.
      */
-    private static Refusal acl(List<Path> ask, List<Integer> modes, Refusal otherwise) {
-        if (ask.isEmpty()) {
-            return otherwise;
-        }
-        List<AclProbe.Acl> acls = AclProbe.of(ask);
-        for (int i = 0; i < ask.size(); i++) {
-            if (!groupWriteHarmless(modes.get(i), true, acls.get(i))) {
-                return unsafe(ask.get(i), modes.get(i));
+    private static Refusal unsafe(Path dir, int mode, List<Path> mend) {
+        StringBuilder chmod = new StringBuilder("run chmod g-w,o-w");
+        if (mend != null) {
+            for (Path p : mend) {
+                chmod.append(' ').append(ShellQuote.sh(p.toString()));
             }
         }
-        return otherwise;
-    }
-
-    private static Refusal unsafe(Path dir, int mode) {
         return new Refusal("unsafe folder " + dir,
             ((mode & 0002) != 0
                     ? "every user can write to it"
                     : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
                 + " (" + permissions(mode) + ")",
-            Fix.cache("run chmod g-w,o-w " + dir + ", or name another folder"));
-    }
-
-    /**
-     * Whether MODE's write bits let no one but the owner in: no write for
-     * other users, and group write only for the owner's private group on a
-     * file without an ACL (the group bits then carry the ACL's mask, and
-     * the entries it limits may name anyone).
-     */
-    static boolean groupWriteHarmless(int mode, boolean privateGroup, AclProbe.Acl acl) {
-        if ((mode & 0002) != 0) {
-            return false;
-        }
-        return (mode & 0020) == 0 || (privateGroup && acl == AclProbe.Acl.NONE);
-    }
-
-    /** Whether STAT's group is its owner's private group, by the system's files. */
-    private static boolean privateGroup(Map<String, Object> stat) {
-        Object uid = stat.get("uid");
-        Object gid = stat.get("gid");
-        return uid instanceof Integer && gid instanceof Integer
-            && PrivateGroup.of(
-                (Integer) uid, (Integer) gid, PrivateGroup.PASSWD, PrivateGroup.GROUP);
+            mend != null ? Fix.cache(chmod + ", or name another folder") : Fix.ANOTHER_FOLDER);
     }
 
     @Override
@@ -147,10 +138,7 @@ final class PosixFolderRule implements FolderRule {
             return Mismatch.it("belonged to " + ownerText(file, stat.get("uid")) + ", not to you");
         }
         // The group bits carry an ACL's mask.
-        if ((mode & 0022) != 0
-            && !(groupWriteHarmless(
-                     mode, (mode & 0002) == 0 && privateGroup(stat), AclProbe.Acl.NONE)
-                && AclProbe.of(Collections.singletonList(file)).get(0) == AclProbe.Acl.NONE)) {
+        if ((mode & 0022) != 0) {
             return Mismatch.of(((mode & 0002) != 0 ? "every user could write to it"
                                                    : "its group or an ACL let others write to it")
                 + " (" + permissions(mode) + ")");
@@ -165,6 +153,39 @@ final class PosixFolderRule implements FolderRule {
         Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(ownerOnly));
         // The umask took its bits from that; 0222 would take the owner's write.
         Files.setPosixFilePermissions(dir, ownerOnly);
+    }
+
+    @Override
+    public Refusal unusable(String root) {
+        try {
+            Path dir = Paths.get(root);
+            Path existing = dir;
+            while (existing != null && !Files.isDirectory(existing)) {
+                existing = existing.getParent();
+            }
+            if (existing == null) {
+                return null; // the start itself says why
+            }
+            checkFolder(existing.toRealPath(), existing != dir);
+            if (existing != dir && !Files.isWritable(existing)) {
+                return new Refusal("cannot make the folder " + root,
+                    "you may not make folders in " + existing
+                        + (Proc.readOnlyMount(Proc.MOUNTINFO, existing.toRealPath().toString())
+                                ? ", a file system mounted read-only"
+                                : ownerAndMode(existing)),
+                    Fix.cache("name a folder you can write to"));
+            }
+            return null;
+        } catch (Refusal e) {
+            return e;
+        } catch (IOException | RuntimeException e) {
+            return null; // the start's own check says why
+        }
+    }
+
+    @Override
+    public TempRoot tempRoot(Path tmp, String name) throws Refusal {
+        return TempRoot.of(tmp, name, this);
     }
 
     @Override
@@ -201,20 +222,20 @@ final class PosixFolderRule implements FolderRule {
     }
 
     /**
-     * A file's owner ("uid"), group ("gid"), mode ("mode") and size ("size") from one
-     * lstat, as numbers: naming the owner costs a user-database lookup, made
-     * only for a message.
+     * A file's owner ("uid"), mode ("mode"), size ("size") and device ("dev")
+     * from one lstat, as numbers: naming the owner costs a user-database
+     * lookup, made only for a message.
      */
-    private static Map<String, Object> stat(Path path) throws IOException {
+    static Map<String, Object> stat(Path path) throws IOException {
         try {
-            return Files.readAttributes(path, "unix:uid,gid,mode,size", LinkOption.NOFOLLOW_LINKS);
+            return Files.readAttributes(path, "unix:uid,mode,size,dev", LinkOption.NOFOLLOW_LINKS);
         } catch (UnsupportedOperationException | IllegalArgumentException e) { // no "unix" view
             throw new IOException("this JVM does not tell a file's owner and mode", e);
         }
     }
 
     /** The rwxrwxrwx text of a mode. */
-    private static String permissions(int mode) {
+    static String permissions(int mode) {
         StringBuilder out = new StringBuilder();
         for (int bit = 8; bit >= 0; bit--) {
             out.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
@@ -226,7 +247,7 @@ final class PosixFolderRule implements FolderRule {
      * "ann (uid 1000)": PATH's owner by id and, when one lstat gives the same
      * id with it, by name.
      */
-    private static String ownerText(Path path, Object uid) {
+    static String ownerText(Path path, Object uid) {
         try {
             Map<String, Object> a =
                 Files.readAttributes(path, "unix:uid,owner", LinkOption.NOFOLLOW_LINKS);
@@ -256,7 +277,7 @@ final class PosixFolderRule implements FolderRule {
      * This process's user id: that of /proc/self, so a user with no name (a
      * container's numeric user) is still recognised. "" without /proc.
      */
-    private static synchronized Object us() {
+    static synchronized Object us() {
         if (us == null) {
             try {
                 us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");

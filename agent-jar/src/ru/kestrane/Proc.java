@@ -6,6 +6,8 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -78,6 +80,18 @@ final class Proc {
      * is mounted noexec, where the system loads no library; null otherwise.
      */
     static String noexecMount(File mountinfo, String realPath) {
+        String[] mount = mountHolding(mountinfo, realPath);
+        return mount != null && ("," + mount[1] + ",").contains(",noexec,") ? mount[0] : null;
+    }
+
+    /** Whether the mount holding PATH (a real path) is read-only; false where it cannot tell. */
+    static boolean readOnlyMount(File mountinfo, String realPath) {
+        String[] mount = mountHolding(mountinfo, realPath);
+        return mount != null && ("," + mount[1] + ",").contains(",ro,");
+    }
+
+    /** The mount holding PATH (a real path): {its point, its mount options}; null when unknown. */
+    private static String[] mountHolding(File mountinfo, String realPath) {
         String path =
             new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
         String[] lines = lines(mountinfo);
@@ -85,7 +99,7 @@ final class Proc {
             return null;
         }
         String best = null;
-        boolean noexec = false;
+        String options = null;
         for (String line : lines) {
             // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...
             String[] f = line.split(" ");
@@ -98,10 +112,55 @@ final class Proc {
             // same point hides an earlier one.
             if (holds && (best == null || point.length() >= best.length())) {
                 best = point;
-                noexec = ("," + f[5] + ",").contains(",noexec,");
+                options = f[5];
             }
         }
-        return noexec ? text(best) : null;
+        return best == null ? null : new String[] {text(best), options};
+    }
+
+    /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
+    static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }
+
+    private static long minor(long dev) { return (dev & 0xff) | ((dev >>> 12) & ~0xffL); }
+
+    /**
+     * The first FUSE file system holding one of DEVS (st_dev numbers) that a
+     * user other than UID and root mounted, as {mount point, type, "uid N"},
+     * or null when there is none. A FUSE mount's owner is the user_id= of its
+     * options, which the kernel sets from the mounting process.
+     */
+    static String[] foreignFuse(File mountinfo, List<Long> devs, Object uid) throws IOException {
+        String[] lines = lines(mountinfo);
+        if (lines == null) {
+            throw new IOException("cannot read " + mountinfo);
+        }
+        List<String> wanted = new ArrayList<String>();
+        for (long dev : devs) {
+            wanted.add(major(dev) + ":" + minor(dev));
+        }
+        for (String line : lines) {
+            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+            String[] f = line.split(" ");
+            int dash = Arrays.asList(f).indexOf("-");
+            if (dash < 6 || f.length < dash + 4 || !wanted.contains(f[2])) {
+                continue;
+            }
+            String type = f[dash + 1];
+            if (!type.equals("fuse") && !type.equals("fuseblk") && !type.startsWith("fuse.")) {
+                continue;
+            }
+            String owner = null;
+            for (String option : f[dash + 3].split(",")) {
+                if (option.startsWith("user_id=")) {
+                    owner = option.substring("user_id=".length());
+                }
+            }
+            if (owner == null || !(owner.equals("0") || owner.equals(String.valueOf(uid)))) {
+                return new String[] {text(unescape(f[4])), text(type),
+                    owner == null ? "an unknown user" : "uid " + owner};
+            }
+        }
+        return null;
     }
 
     /** mountinfo writes space, tab, newline and backslash as \ooo. */

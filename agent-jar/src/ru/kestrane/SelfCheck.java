@@ -6,6 +6,7 @@ import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 
@@ -79,6 +80,7 @@ public final class SelfCheck {
                                                         : "from " + loaded.source.label)
                 + ")");
         if (loaded.root != null) {
+            cacheFolder(loaded.root, out);
             oldVersions(loaded, clean, host.windows, out);
         }
         int major = major(System.getProperty("java.specification.version", ""));
@@ -86,7 +88,62 @@ public final class SelfCheck {
             return StartLine.given(out, given, AgentJar.own(), major);
         }
         File jar = asGiven(loaded.jar);
-        return StartLine.print(out, flags(jar, major), jar, loaded.path, host.windows);
+        return StartLine.print(out, flags(jar, major), jar, noLocale(loaded, host), host.windows);
+    }
+
+    /** Why the cache folder is not the first one a user would look in, where it is not. */
+    private static void cacheFolder(CacheRoot root, PrintStream out) {
+        if (root.passedWhy != null) {
+            Console.print(out,
+                "Cache folder: " + root.path + ", as " + root.passedRoot
+                    + " cannot be used: " + root.passedWhy.getMessage());
+        }
+        if (root.replaced != null) {
+            Console.print(out,
+                "Cache folder: " + root.path + ", a folder of yours alone, as " + root.replaced
+                    + ": game starts use it too");
+        }
+    }
+
+    /**
+     * The warning for a library whose folder is not plain ASCII: what a game
+     * started without a UTF-8 locale does, where the JVM reads every
+     * non-ASCII letter of a name as U+FFFD; null for an ASCII folder.
+     */
+    static String noLocale(Library loaded, Host host) {
+        if (host.windows || loaded.root == null || StartLine.isAscii(loaded.path.toString())) {
+            return null;
+        }
+        String start = "Warning: the library's folder is not plain ASCII: a game started without a"
+            + " UTF-8 locale (a systemd service, cron, env -i)";
+        String locale = "give the game's service a UTF-8 locale (LANG=C.UTF-8)";
+        Map<String, String> env = new HashMap<String, String>();
+        for (Map.Entry<String, String> e : System.getenv().entrySet()) {
+            env.put(e.getKey(), lost(e.getValue()));
+        }
+        CacheRoot there;
+        try {
+            there = CacheRoot.of(host, lost(CacheRoot.property()), env,
+                lost(System.getProperty("user.home")), "ANSI_X3.4-1968",
+                lost(System.getProperty("java.io.tmpdir")), loaded.rule);
+        } catch (Refusal e) {
+            return start + " goes on without Emberhook: "
+                + Fix.cache("name a folder whose path is plain ASCII").text + ", or " + locale;
+        }
+        return start + " cannot name it, and unpacks the library into " + there.path
+            + " instead: " + locale + " to use this one";
+    }
+
+    /** TEXT as a JVM without a UTF-8 locale reads it; null stays null. */
+    private static String lost(String text) {
+        if (text == null) {
+            return null;
+        }
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < text.length(); i++) {
+            out.append(text.charAt(i) < 0x80 ? text.charAt(i) : '\uFFFD');
+        }
+        return out.toString();
     }
 
     /** The flags a game start needs, as this JVM and this check were started. */

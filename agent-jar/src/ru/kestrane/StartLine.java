@@ -2,7 +2,6 @@ package ru.kestrane;
 
 import java.io.File;
 import java.io.PrintStream;
-import java.nio.file.Path;
 import java.util.List;
 
 /**
@@ -14,10 +13,11 @@ final class StartLine {
     private StartLine() {}
 
     /**
-     * Prints the line made of WORDS for the jar JAR (its path as given),
-     * whose library is LIBRARY; returns the self-check's exit code.
+     * Prints the line made of WORDS for the jar JAR (its path as given), and CACHE_WARNING (null:
+     * none) after it; returns the self-check's exit code.
      */
-    static int print(PrintStream out, List<String> words, File jar, Path library, boolean windows) {
+    static int print(
+        PrintStream out, List<String> words, File jar, String cacheWarning, boolean windows) {
         String path = jar == null ? "" : jar.getAbsolutePath();
         if (path.indexOf('=') >= 0) {
             // The JVM stops: "Error opening zip file" for the path up to "=".
@@ -78,13 +78,8 @@ final class StartLine {
                     + " before Emberhook runs: put the jar in a folder whose path is plain ASCII,"
                     + " or give the game's service a UTF-8 locale (LANG=C.UTF-8)");
         }
-        if (!windows && !isAscii(library.toString())) {
-            Console.print(out,
-                "Warning: the library's folder is not plain ASCII: a game started"
-                    + " without a UTF-8 locale (a systemd service, cron, env -i) goes on without"
-                    + " Emberhook: " + Fix.cache("name a folder whose path is plain ASCII").text
-                    + ", or give the game's service a UTF-8 locale"
-                    + " (LANG=C.UTF-8)");
+        if (cacheWarning != null) {
+            Console.print(out, cacheWarning);
         }
         return 0;
     }

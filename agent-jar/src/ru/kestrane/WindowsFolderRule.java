@@ -134,6 +134,16 @@ final class WindowsFolderRule implements FolderRule {
     }
 
     @Override
+    public Refusal unusable(String root) {
+        return null; // no later root stands in on Windows
+    }
+
+    @Override
+    public TempRoot tempRoot(Path tmp, String name) {
+        throw new UnsupportedOperationException("no temporary root on Windows");
+    }
+
+    @Override
     public boolean ownFolder(String path) {
         try {
             return Files.isDirectory(Paths.get(path));
