@@ -1291,7 +1291,7 @@ public final class JarLogicTest {
 
                 @Override
                 public String getAbsolutePath() { return getPath(); }
-            }, Paths.get("/c/libEmberhook.so"), (Boolean) c[1]);
+            }, null, (Boolean) c[1]);
             String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
             expect(got.equals(c[2]) && code == (Integer) c[3], "start line for " + path + ": " + got);
         }
