@@ -83,8 +83,8 @@ constexpr std::array<std::string_view, 16> kSuffixes = {
     "Feature", "Provider", "Manager", "$1",       "$Builder", "Block$1", "Entity$Type", "Item",
 };
 
-// Libraries and mods that a modded game loads and that are not passed over
-// by the hook's prefix list, so their names take the full walk.
+// Libraries and mods that a modded game loads and that no excluded prefix
+// covers, so the baseline hooks walk every prefix and every target for them.
 constexpr std::array<std::string_view, 8> kOtherPackages = {
     "it/unimi/dsi/fastutil/ints/",
     "it/unimi/dsi/fastutil/objects/",

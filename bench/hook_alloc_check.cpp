@@ -1,6 +1,8 @@
 // Checks, on the real-name mix, that the class-load hook makes no allocation
-// on classes it passes over, and that its prefix test gives the same answer as
-// the plain walk for every one of those names. Exits non-zero otherwise.
+// on classes it passes over and takes none of them for a target, and that the
+// filter's prefix test (ClassTransformer::isExcluded; the hook itself runs
+// none, as no target is excluded) gives the same answer as the plain walk for
+// every one of those names. Exits non-zero otherwise.
 //
 // Each hook is driven over the mix exactly once by its own function, so that
 // a run under callgrind (bench/bench-callgrind.sh) reads off the
@@ -53,7 +55,7 @@ int main() {
             const bool fast = ClassTransformer::isExcluded(name);
             if (fast != bench::plainIsExcluded(name)) {
                 if (++disagreements <= 10) {
-                    std::printf("prefix test differs from the plain walk on %s\n", name);
+                    std::printf("isExcluded differs from the plain walk on %s\n", name);
                 }
             }
             if (fast) ++excluded;
@@ -61,11 +63,12 @@ int main() {
         std::printf("names: %zu (%zu with an excluded prefix, %zu without)\n", mix.size(), excluded,
                     mix.size() - excluded);
         if (disagreements != 0) {
-            std::printf("FAIL: %zu names where the prefix tests differ\n", disagreements);
+            std::printf("FAIL: %zu names where isExcluded and the plain walk differ\n",
+                        disagreements);
             ++failures;
         }
         if (excluded == 0 || excluded == mix.size()) {
-            std::printf("FAIL: the mix does not exercise both paths of the hook\n");
+            std::printf("FAIL: the mix lacks names with or without an excluded prefix\n");
             ++failures;
         }
 

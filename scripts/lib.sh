@@ -19,8 +19,8 @@ _install_missing() {
 
 # The packages every Linux build and test needs.
 LINUX_PACKAGES=(git cmake make g++ binutils googletest libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless)
-# The sanitizer, fuzzing and memcheck runs: clang with its sanitizer and
-# libFuzzer runtimes, and valgrind.
+# clang and lld, which also build the portable Linux library and link the
+# DLL; clang's sanitizer and libFuzzer runtimes; valgrind for memcheck.
 LINUX_PACKAGES+=(clang lld libclang-rt-14-dev valgrind)
 # patchelf takes glibc's loader out of the Linux library's needs; musl-tools
 # builds the x86-64 musl test.
