@@ -1,7 +1,7 @@
 # The library's exports are listed once, in src/agent/exports.txt. From it:
 # export_names.h (a macro per name, for the sources and the test drivers, in
-# the interface target emberhook_export_names) and the version script
-# EMBERHOOK_VERSION_SCRIPT.
+# the interface target emberhook_export_names), the version script
+# EMBERHOOK_VERSION_SCRIPT and the module definition EMBERHOOK_EXPORTS_DEF.
 # EMBERHOOK_EXPORTS_FILE is the list itself, which the checks read, and
 # EMBERHOOK_EXPORT_NAMES its names, sorted.
 
@@ -41,3 +41,8 @@ list(JOIN _export_names ";\n    " _map_names)
 set(EMBERHOOK_VERSION_SCRIPT "${_export_dir}/exports.map")
 file(CONFIGURE OUTPUT "${EMBERHOOK_VERSION_SCRIPT}"
     CONTENT "{\n  global:\n    @_map_names@;\n  local:\n    *;\n};\n" @ONLY)
+
+list(JOIN _export_names "\n    " _def_names)
+set(EMBERHOOK_EXPORTS_DEF "${_export_dir}/Emberhook.def")
+file(CONFIGURE OUTPUT "${EMBERHOOK_EXPORTS_DEF}"
+    CONTENT "EXPORTS\n    @_def_names@\n" @ONLY)
