@@ -99,11 +99,11 @@ for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top
         --absent "$EMBERHOOK_CACHE" --absent "$jdk_headers"
 done
 for arch in x86_64 aarch64; do
-    python3 tests/check_library.py "$tmp/$arch/$top/libEmberhook.so" tests/expected_exports.txt \
+    python3 tests/check_library.py "$tmp/$arch/$top/libEmberhook.so" src/agent/exports.txt \
         --max-glibc 2.17
 done
 python3 tests/windows/check_dll.py x86_64-w64-mingw32-objdump "$tmp/windows/$top/Emberhook.dll" \
-    tests/expected_exports.txt --version "$version"
+    src/agent/exports.txt --version "$version"
 
 # The jar carries the archives' libraries, byte for byte.
 (cd "$tmp" && python3 -m zipfile -e "$OLDPWD/$out/dist/$top.jar" jar &&

@@ -18,8 +18,10 @@ p.add_argument("--max-glibc", help="newest GLIBC_x.y version the library may nee
 p.add_argument("--musl", help="folder holding musl's unpacked package (tests/musl/musl-roots.sh)")
 a = p.parse_args()
 
+# The last field of each line is a name (src/agent/exports.txt puts a key
+# before it); lines starting with # are comments.
 with open(a.exports_file) as f:
-    want = sorted(line.strip() for line in f if line.strip() and not line.startswith("#"))
+    want = sorted(line.split()[-1] for line in f if line.strip() and not line.startswith("#"))
 
 nm = subprocess.run(["nm", "-D", "--defined-only", a.lib], check=True, capture_output=True, text=True)
 got = sorted(line.split()[-1] for line in nm.stdout.splitlines() if line.strip())

@@ -108,7 +108,8 @@ jint setUp(JavaVM* vm) noexcept {
 }  // namespace
 
 // Without noexcept, as jvmti.h declares it (entry_points.h says why).
-extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, void* /*reserved*/) {
+extern "C" JNIEXPORT jint JNICALL EMBERHOOK_EXPORT_AGENT_ONLOAD(JavaVM* vm, char* /*options*/,
+                                                                void* /*reserved*/) {
     return setUp(vm);
 }
 
@@ -116,14 +117,14 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* /*options*/, vo
 // stops any exception at its boundary; the work they call logs its own
 // failures.
 
-extern "C" JNIEXPORT void JNICALL
-Java_ru_kestrane_EmberhookAgent_nativeAgentStart(JNIEnv*, jclass) noexcept {
+extern "C" JNIEXPORT void JNICALL EMBERHOOK_EXPORT_NATIVE_START(JNIEnv*, jclass) noexcept {
     console::info({"Native agent started from Java"});
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentStart(JNIEnv* env, jclass cls) noexcept {
-    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(env, cls);
+extern "C" JNIEXPORT void JNICALL EMBERHOOK_EXPORT_NATIVE_START_ALIAS(JNIEnv* env,
+                                                                      jclass cls) noexcept {
+    EMBERHOOK_EXPORT_NATIVE_START(env, cls);
 }
 
 namespace {
@@ -136,8 +137,8 @@ std::mutex g_initMutex;
 
 }  // namespace
 
-extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentInit(
-    JNIEnv* env, jclass, jobject /*instrumentation*/) noexcept {
+extern "C" JNIEXPORT void JNICALL
+EMBERHOOK_EXPORT_NATIVE_INIT(JNIEnv* env, jclass, jobject /*instrumentation*/) noexcept {
     // Running unserialised would bring the race back: without the lock there
     // is no init.
     try {
@@ -163,13 +164,12 @@ extern "C" JNIEXPORT void JNICALL Java_ru_kestrane_EmberhookAgent_nativeAgentIni
 }
 
 // Class-less alias, for callers that look the symbol up by this name.
-extern "C" JNIEXPORT void JNICALL Java_nativeAgentInit(JNIEnv* env, jclass cls,
-                                                       jobject instrumentation) noexcept {
-    Java_ru_kestrane_EmberhookAgent_nativeAgentInit(env, cls, instrumentation);
+extern "C" JNIEXPORT void JNICALL
+EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS(JNIEnv* env, jclass cls, jobject instrumentation) noexcept {
+    EMBERHOOK_EXPORT_NATIVE_INIT(env, cls, instrumentation);
 }
 
 // Only says so: the hook stays installed and the registry keeps its records.
-extern "C" JNIEXPORT void JNICALL Java_org_kestrane_EmberhookAgent_nativeCleanup(JNIEnv*,
-                                                                                 jclass) noexcept {
+extern "C" JNIEXPORT void JNICALL EMBERHOOK_EXPORT_NATIVE_CLEANUP(JNIEnv*, jclass) noexcept {
     console::info({"Native cleanup called"});
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console_lines.h"
+#include "export_names.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -118,9 +119,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "after-exit driver: dlopen: %s\n", dlerror());
         _exit(1);
     }
-    void* onLoad = dlsym(handle, "Agent_OnLoad");
+    void* onLoad = dlsym(handle, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
     if (onLoad == nullptr) {
-        std::fprintf(stderr, "after-exit driver: no Agent_OnLoad\n");
+        std::fprintf(stderr, "after-exit driver: no " EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME "\n");
         _exit(1);
     }
     AgentOnLoadFn agentOnLoad;

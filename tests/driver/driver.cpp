@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console_lines.h"
+#include "export_names.h"
 #include "fake_jvm.h"
 #include "sized_names.h"
 
@@ -167,8 +168,8 @@ bool unloadsWithoutSetUp(const fs::path& library) {
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
     if (handle == nullptr) return false;
-    auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
-    auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
+    auto agentOnLoad = symbol<AgentOnLoadFn>(handle, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
+    auto start = symbol<NativeFn>(handle, EMBERHOOK_EXPORT_NATIVE_START_NAME);
     if (agentOnLoad == nullptr || start == nullptr) return false;
     fake::FakeJvm refusing;
     refusing.getEnvResult = JNI_EVERSION;
@@ -206,13 +207,13 @@ int main(int argc, char** argv) {
         void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
         if (handle == nullptr) return 1;
-        auto agentOnLoad = symbol<AgentOnLoadFn>(handle, "Agent_OnLoad");
-        auto start = symbol<NativeFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
-        auto startAlias = symbol<NativeFn>(handle, "Java_nativeAgentStart");
-        auto init = symbol<InitFn>(handle, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
-        auto initAlias = symbol<InitFn>(handle, "Java_nativeAgentInit");
-        auto cleanup = symbol<NativeFn>(handle, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
-        check(agentOnLoad != nullptr, "Agent_OnLoad");
+        auto agentOnLoad = symbol<AgentOnLoadFn>(handle, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
+        auto start = symbol<NativeFn>(handle, EMBERHOOK_EXPORT_NATIVE_START_NAME);
+        auto startAlias = symbol<NativeFn>(handle, EMBERHOOK_EXPORT_NATIVE_START_ALIAS_NAME);
+        auto init = symbol<InitFn>(handle, EMBERHOOK_EXPORT_NATIVE_INIT_NAME);
+        auto initAlias = symbol<InitFn>(handle, EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS_NAME);
+        auto cleanup = symbol<NativeFn>(handle, EMBERHOOK_EXPORT_NATIVE_CLEANUP_NAME);
+        check(agentOnLoad != nullptr, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
         if (g_failures > 0) return 1;
 
         // Outlives dlclose, as a JVM would.

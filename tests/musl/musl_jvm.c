@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "console_lines.h"
+#include "export_names.h"
 #include "mods_readme_text.h"
 
 typedef jint(JNICALL* AgentOnLoadFn)(JavaVM*, char*, void*);
@@ -267,10 +268,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     check(unlink(argv[1]) == 0, "the library file is deleted after loading");
-    AgentOnLoadFn on_load = (AgentOnLoadFn)symbol(library, "Agent_OnLoad");
-    NativeFn start = (NativeFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentStart");
-    InitFn init = (InitFn)symbol(library, "Java_ru_kestrane_EmberhookAgent_nativeAgentInit");
-    NativeFn cleanup = (NativeFn)symbol(library, "Java_org_kestrane_EmberhookAgent_nativeCleanup");
+    AgentOnLoadFn on_load = (AgentOnLoadFn)symbol(library, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
+    NativeFn start = (NativeFn)symbol(library, EMBERHOOK_EXPORT_NATIVE_START_NAME);
+    InitFn init = (InitFn)symbol(library, EMBERHOOK_EXPORT_NATIVE_INIT_NAME);
+    NativeFn cleanup = (NativeFn)symbol(library, EMBERHOOK_EXPORT_NATIVE_CLEANUP_NAME);
     if (failures > 0) return 1;
 
     /* Set-up, then the scan of a missing folder: created, README written. */
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     start(&jni, NULL);
     init(&jni, NULL, NULL);
     check(chdir(work) == 0, "chdir back");
-    check(loaded == 0, "Agent_OnLoad returns 0");
+    check(loaded == 0, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME " returns 0");
     check(callbacks.ClassFileLoadHook != NULL && callbacks.VMInit != NULL &&
               callbacks.VMDeath != NULL,
           "the three callbacks are set");

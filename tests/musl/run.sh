@@ -5,13 +5,14 @@
 # is a static program). No glibc file is in the root, so none can satisfy a
 # dependency of the library.
 #
-#   run.sh ARCH VERSION MUSL_DIR LIBRARY SOURCE JDK_HOME WORK INCLUDE
+#   run.sh ARCH VERSION MUSL_DIR LIBRARY SOURCE JDK_HOME WORK INCLUDE EXPORTS_INCLUDE
 #
 # ARCH x86_64 or aarch64; VERSION the musl version the folder MUSL_DIR (made
 # by tests/musl/musl-roots.sh) must hold; JDK_HOME has the JNI/JVMTI headers;
-# INCLUDE the tests' generated headers.
+# INCLUDE the tests' generated headers, EXPORTS_INCLUDE the folder of
+# export_names.h.
 set -euo pipefail
-arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7 include=$8
+arch=$1 version=$2 musl=$3 library=$4 source=$5 jdk=$6 work=$7 include=$8 exports=$9
 
 if [ ! -f "$musl/.pins" ]; then
     echo "musl $version ($arch) is not unpacked: run bash tests/musl/musl-roots.sh $arch" >&2
@@ -26,7 +27,7 @@ root=$work/root
 cp "$libc" "$root$loader"
 cp "$library" "$root/agent/libEmberhook.so"
 flags=(-std=c11 -D_GNU_SOURCE -O1 -Wall -Wextra -Werror -I"$jdk/include" -I"$jdk/include/linux"
-    -I"$include")
+    -I"$include" -I"$exports")
 run=()
 case $arch in
 x86_64)

@@ -38,7 +38,7 @@ class AgentOnLoadTest : public testing::Test {
 
 TEST_F(AgentOnLoadTest, SetsUpJvmtiAndLogsSuccess) {
     char options[] = "debug=true";  // options are ignored
-    EXPECT_EQ(Agent_OnLoad(jvm.vm(), options, nullptr), 0);
+    EXPECT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), options, nullptr), 0);
 
     EXPECT_THAT(jvm.calls, ElementsAreArray(fake::setUpCalls(1)));
     EXPECT_THAT(capture.lines(), ElementsAre(Out(kCalled), Out(kLoaded)));
@@ -48,7 +48,7 @@ TEST_F(AgentOnLoadTest, SetsUpJvmtiAndLogsSuccess) {
 }
 
 TEST_F(AgentOnLoadTest, CallbackRecordHasExactlyThreeSlots) {
-    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr), 0);
 
     ASSERT_EQ(jvm.callbackBytes.size(), 312u);
     EXPECT_EQ(jvm.callbacks.VMInit, &JvmtiHandler::vmInit);
@@ -83,7 +83,7 @@ TEST_P(AgentOnLoadFailureTest, LogsOneErrorLineAndReturnsMinusOne) {
     const FailureCase& c = GetParam();
     c.arrange(jvm);
 
-    EXPECT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), -1);
+    EXPECT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr), -1);
 
     std::vector<std::string> expected = fake::setUpCalls(1);
     expected.resize(c.callsMade);
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
-    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr), 0);
     fake::FakeJvm other;
-    ASSERT_EQ(Agent_OnLoad(other.vm(), nullptr, nullptr), 0);
-    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(other.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr), 0);
 
     std::vector<std::string> expected = fake::setUpCalls(1);
     for (const std::string& call : fake::setUpCalls(2)) expected.push_back(call);
@@ -146,7 +146,7 @@ TEST_F(AgentOnLoadTest, SecondRunRepeatsEveryStepOnANewEnvironment) {
 // The VM lifecycle callbacks.
 
 TEST_F(AgentOnLoadTest, VmInitTakesTheEventsEnvironmentAndSetsTheFlag) {
-    ASSERT_EQ(Agent_OnLoad(jvm.vm(), nullptr, nullptr), 0);
+    ASSERT_EQ(EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr), 0);
     capture.clear();
 
     JvmtiHandler::vmInit(jvm.jvmti(2), jvm.jni(), nullptr);

@@ -291,43 +291,42 @@ void hook(QuietJvm& jvm, const char* name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, NoAllocationTest,
-    testing::Values(QuietCase{"AgentOnLoad",
-                              [](QuietJvm& jvm) { Agent_OnLoad(&jvm.vm, nullptr, nullptr); },
-                              {out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED),
-                               out(EMBERHOOK_LINE_AGENT_LOADED)}},
-                    QuietCase{"HookCopiesATarget",
-                              [](QuietJvm& jvm) { hook(jvm, "net/minecraft/client/Minecraft"); },
-                              {out(EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft")),
-                               out(EMBERHOOK_LINE_COPIED)}},
-                    QuietCase{"HookPassesOverOtherClasses",
-                              [](QuietJvm& jvm) {
-                                  for (const char* name :
-                                       {"java/lang/Object", "net/minecraft/world/World", "", "a"}) {
-                                      hook(jvm, name);
-                                  }
-                                  hook(jvm, nullptr);
-                              },
-                              {}},
-                    QuietCase{"VmInitAndVmDeath",
-                              [](QuietJvm& jvm) {
-                                  JvmtiHandler::vmInit(&jvm.env, &jvm.jni, nullptr);
-                                  JvmtiHandler::vmDeath(&jvm.env, &jvm.jni);
-                              },
-                              {out(EMBERHOOK_LINE_VM_INITIALIZED), out(EMBERHOOK_LINE_AGENT_READY),
-                               out(EMBERHOOK_LINE_VM_SHUTTING_DOWN)}},
-                    QuietCase{"StartAndCleanup",
-                              [](QuietJvm& jvm) {
-                                  Java_ru_kestrane_EmberhookAgent_nativeAgentStart(&jvm.jni,
-                                                                                   nullptr);
-                                  Java_nativeAgentStart(&jvm.jni, nullptr);
-                                  Java_org_kestrane_EmberhookAgent_nativeCleanup(&jvm.jni, nullptr);
-                              },
-                              {out(EMBERHOOK_LINE_AGENT_STARTED), out(EMBERHOOK_LINE_AGENT_STARTED),
-                               out(EMBERHOOK_LINE_CLEANUP)}},
-                    QuietCase{"RegistryLifetime",
-                              [](QuietJvm&) { ModManager manager; },
-                              {out(EMBERHOOK_LINE_MODMANAGER_INITIALIZED),
-                               out(EMBERHOOK_LINE_MODMANAGER_DESTROYED)}}),
+    testing::Values(
+        QuietCase{"AgentOnLoad",
+                  [](QuietJvm& jvm) { EMBERHOOK_EXPORT_AGENT_ONLOAD(&jvm.vm, nullptr, nullptr); },
+                  {out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED), out(EMBERHOOK_LINE_AGENT_LOADED)}},
+        QuietCase{"HookCopiesATarget",
+                  [](QuietJvm& jvm) { hook(jvm, "net/minecraft/client/Minecraft"); },
+                  {out(EMBERHOOK_LINE_TRANSFORMING("net/minecraft/client/Minecraft")),
+                   out(EMBERHOOK_LINE_COPIED)}},
+        QuietCase{"HookPassesOverOtherClasses",
+                  [](QuietJvm& jvm) {
+                      for (const char* name :
+                           {"java/lang/Object", "net/minecraft/world/World", "", "a"}) {
+                          hook(jvm, name);
+                      }
+                      hook(jvm, nullptr);
+                  },
+                  {}},
+        QuietCase{"VmInitAndVmDeath",
+                  [](QuietJvm& jvm) {
+                      JvmtiHandler::vmInit(&jvm.env, &jvm.jni, nullptr);
+                      JvmtiHandler::vmDeath(&jvm.env, &jvm.jni);
+                  },
+                  {out(EMBERHOOK_LINE_VM_INITIALIZED), out(EMBERHOOK_LINE_AGENT_READY),
+                   out(EMBERHOOK_LINE_VM_SHUTTING_DOWN)}},
+        QuietCase{"StartAndCleanup",
+                  [](QuietJvm& jvm) {
+                      EMBERHOOK_EXPORT_NATIVE_START(&jvm.jni, nullptr);
+                      EMBERHOOK_EXPORT_NATIVE_START_ALIAS(&jvm.jni, nullptr);
+                      EMBERHOOK_EXPORT_NATIVE_CLEANUP(&jvm.jni, nullptr);
+                  },
+                  {out(EMBERHOOK_LINE_AGENT_STARTED), out(EMBERHOOK_LINE_AGENT_STARTED),
+                   out(EMBERHOOK_LINE_CLEANUP)}},
+        QuietCase{"RegistryLifetime",
+                  [](QuietJvm&) { ModManager manager; },
+                  {out(EMBERHOOK_LINE_MODMANAGER_INITIALIZED),
+                   out(EMBERHOOK_LINE_MODMANAGER_DESTROYED)}}),
     [](const testing::TestParamInfo<QuietCase>& info) { return info.param.label; });
 
 // ---- Mod discovery ---------------------------------------------------------
@@ -645,8 +644,8 @@ TEST_P(InitTest, WithoutModsDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Natives, InitTest,
-    testing::Values(InitEntry{"ClassBound", &Java_ru_kestrane_EmberhookAgent_nativeAgentInit},
-                    InitEntry{"ClassLess", &Java_nativeAgentInit}),
+    testing::Values(InitEntry{"ClassBound", &EMBERHOOK_EXPORT_NATIVE_INIT},
+                    InitEntry{"ClassLess", &EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS}),
     [](const testing::TestParamInfo<InitEntry>& info) { return info.param.label; });
 
 }  // namespace

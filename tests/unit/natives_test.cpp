@@ -48,7 +48,7 @@ const std::vector<fake::Line> kInitDiscovery = {Out(EMBERHOOK_LINE_AGENT_INIT),
                                                 Out(EMBERHOOK_LINE_CREATED("mods"))};
 
 TEST(Natives, InitScansModsThenRunsTheSetUp) {
-    InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit);
+    InitRun run = runInit(EMBERHOOK_EXPORT_NATIVE_INIT);
 
     std::vector<fake::Line> expected = kInitDiscovery;
     expected.push_back(Out(EMBERHOOK_LINE_AGENT_ONLOAD_CALLED));
@@ -61,7 +61,7 @@ TEST(Natives, InitScansModsThenRunsTheSetUp) {
 }
 
 TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
-    InitRun run = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit, true);
+    InitRun run = runInit(EMBERHOOK_EXPORT_NATIVE_INIT, true);
 
     std::vector<fake::Line> expected = kInitDiscovery;
     expected.push_back(Err(EMBERHOOK_LINE_NO_JAVAVM));
@@ -72,8 +72,8 @@ TEST(Natives, InitStopsWhenGetJavaVMFailsAfterDiscovery) {
 
 TEST(Natives, ClassLessInitBehavesLikeTheClassBoundOne) {
     for (bool fails : {false, true}) {
-        InitRun bound = runInit(Java_ru_kestrane_EmberhookAgent_nativeAgentInit, fails);
-        InitRun alias = runInit(Java_nativeAgentInit, fails);
+        InitRun bound = runInit(EMBERHOOK_EXPORT_NATIVE_INIT, fails);
+        InitRun alias = runInit(EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS, fails);
         EXPECT_EQ(alias.lines, bound.lines);
         EXPECT_EQ(alias.calls, bound.calls);
         EXPECT_EQ(alias.readme, bound.readme);
@@ -145,7 +145,7 @@ TEST(Natives, TwoInitsAtOnceRunOneAfterTheOther) {
     std::vector<Stamped> firstLines;
     t_lines = &firstLines;
     fake::FakeJvm first;
-    Java_ru_kestrane_EmberhookAgent_nativeAgentInit(first.jni(), nullptr, nullptr);
+    EMBERHOOK_EXPORT_NATIVE_INIT(first.jni(), nullptr, nullptr);
     const std::vector<fake::Line> firstRun = inOrder(firstLines, {});
     std::size_t registry = 1;
     while (firstRun != initWithOneMod(registry) && registry < 1000) ++registry;
@@ -161,8 +161,8 @@ TEST(Natives, TwoInitsAtOnceRunOneAfterTheOther) {
             while (waiting.load() > 0) std::this_thread::yield();
             init(jvms[i].jni(), nullptr, nullptr);
         };
-        std::thread a(run, 0, Java_ru_kestrane_EmberhookAgent_nativeAgentInit);
-        std::thread b(run, 1, Java_nativeAgentInit);
+        std::thread a(run, 0, EMBERHOOK_EXPORT_NATIVE_INIT);
+        std::thread b(run, 1, EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS);
         a.join();
         b.join();
 
@@ -185,9 +185,9 @@ TEST(Natives, StartAndCleanupOnlyLog) {
     fake::FakeJvm jvm;
     fake::ConsoleCapture capture;
     JvmtiHandler::setAgentInitialized(true);
-    Java_ru_kestrane_EmberhookAgent_nativeAgentStart(jvm.jni(), nullptr);
-    Java_nativeAgentStart(jvm.jni(), nullptr);
-    Java_org_kestrane_EmberhookAgent_nativeCleanup(jvm.jni(), nullptr);
+    EMBERHOOK_EXPORT_NATIVE_START(jvm.jni(), nullptr);
+    EMBERHOOK_EXPORT_NATIVE_START_ALIAS(jvm.jni(), nullptr);
+    EMBERHOOK_EXPORT_NATIVE_CLEANUP(jvm.jni(), nullptr);
     EXPECT_THAT(capture.lines(),
                 ElementsAre(Out(EMBERHOOK_LINE_AGENT_STARTED), Out(EMBERHOOK_LINE_AGENT_STARTED),
                             Out(EMBERHOOK_LINE_CLEANUP)));

@@ -133,7 +133,7 @@ TEST(HookStress, EightLoadingThreadsGetTheirOwnCopiesAndWholeLines) {
             fake::FakeJvm jvm;
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < 50; ++i) {
-                setUps += Agent_OnLoad(jvm.vm(), nullptr, nullptr) == 0;
+                setUps += EMBERHOOK_EXPORT_AGENT_ONLOAD(jvm.vm(), nullptr, nullptr) == 0;
                 JvmtiHandler::vmInit(jvm.jvmti(0), nullptr, nullptr);
                 JvmtiHandler::vmDeath(jvm.jvmti(0), nullptr);
             }

@@ -20,8 +20,10 @@ p.add_argument("exports_file")
 p.add_argument("--version")
 a = p.parse_args()
 objdump, dll, exports_file = a.objdump, a.dll, a.exports_file
+# The last field of each line is a name (src/agent/exports.txt puts a key
+# before it); lines starting with # are comments.
 with open(exports_file) as f:
-    want = sorted(line.strip() for line in f if line.strip() and not line.startswith("#"))
+    want = sorted(line.split()[-1] for line in f if line.strip() and not line.startswith("#"))
 
 dump = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True).stdout
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "console_lines.h"
+#include "export_names.h"
 #include "fake_jvm.h"
 
 namespace {
@@ -69,15 +70,16 @@ void loadWithoutSetUp(const wchar_t* dllPath) {
         return;
     }
     auto agentOnLoad = reinterpret_cast<AgentOnLoadFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "Agent_OnLoad")));
+        reinterpret_cast<void*>(GetProcAddress(dll, EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME)));
     if (agentOnLoad == nullptr) {
-        fail("no export named Agent_OnLoad");
+        fail("no export named " EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);
         return;
     }
     fake::FakeJvm refusing;
     refusing.getEnvResult = JNI_EVERSION;
     char options[] = "debug=true";
-    if (agentOnLoad(refusing.vm(), options, nullptr) != -1) fail("Agent_OnLoad did not return -1");
+    if (agentOnLoad(refusing.vm(), options, nullptr) != -1)
+        fail(EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME " did not return -1");
     if (!FreeLibrary(dll)) fail("FreeLibrary failed");
     if (isLoaded(dllPath)) fail("without set-up, FreeLibrary left the DLL loaded");
 }
@@ -95,14 +97,12 @@ int drive(const wchar_t* dllPath) {
         if (proc == nullptr) fail(std::string("no export named ") + name);
         return reinterpret_cast<void*>(proc);
     };
-    lookUp("Agent_OnLoad");  // all six by name; the first load called it
-    auto start =
-        reinterpret_cast<NativeFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentStart"));
-    auto startAlias = reinterpret_cast<NativeFn>(lookUp("Java_nativeAgentStart"));
-    auto init = reinterpret_cast<InitFn>(lookUp("Java_ru_kestrane_EmberhookAgent_nativeAgentInit"));
-    auto initAlias = reinterpret_cast<InitFn>(lookUp("Java_nativeAgentInit"));
-    auto cleanup =
-        reinterpret_cast<NativeFn>(lookUp("Java_org_kestrane_EmberhookAgent_nativeCleanup"));
+    lookUp(EMBERHOOK_EXPORT_AGENT_ONLOAD_NAME);  // all six by name; the first load called it
+    auto start = reinterpret_cast<NativeFn>(lookUp(EMBERHOOK_EXPORT_NATIVE_START_NAME));
+    auto startAlias = reinterpret_cast<NativeFn>(lookUp(EMBERHOOK_EXPORT_NATIVE_START_ALIAS_NAME));
+    auto init = reinterpret_cast<InitFn>(lookUp(EMBERHOOK_EXPORT_NATIVE_INIT_NAME));
+    auto initAlias = reinterpret_cast<InitFn>(lookUp(EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS_NAME));
+    auto cleanup = reinterpret_cast<NativeFn>(lookUp(EMBERHOOK_EXPORT_NATIVE_CLEANUP_NAME));
     if (g_failures != 0) return 2;
 
     // The Java-side road: start, then init twice (by both names).
@@ -117,7 +117,7 @@ int drive(const wchar_t* dllPath) {
     initAlias(jvm.jni(), nullptr, nullptr);
     want = {"GetJavaVM"};
     for (const std::string& call : fake::setUpCalls(2)) want.push_back(call);
-    expectCalls(jvm, want, "Java_nativeAgentInit");
+    expectCalls(jvm, want, EMBERHOOK_EXPORT_NATIVE_INIT_ALIAS_NAME);
 
     // The events, through the callbacks the DLL installed.
     const jvmtiEventCallbacks callbacks = jvm.callbacks;
