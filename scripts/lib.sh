@@ -35,6 +35,10 @@ LINUX_PACKAGES+=(acl)
 # objcopy for the release's debug files. The README lists both lists as
 # they are here (the test scripts.readme_package_lists).
 SUITE_PACKAGES=(qemu-user-static mmdebstrap g++-mingw-w64-x86-64-posix wine64 wine llvm-14)
+# What the Windows JVM tests add: pip, which fetches the runtimes
+# (scripts/windows-jvms.sh), and Debian's locale sources, from which the tests
+# make the locales that start Wine in other ANSI code pages.
+WINDOWS_JVM_PACKAGES=(python3-pip locales)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.
