@@ -28,7 +28,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_java import expand, parse_expected  # noqa: E402
 
-TIMEOUT = 120
+TIMEOUT = 60
 GAME = "net.minecraft.client.main.Main"
 # Wine 8 has no GetProcessGroupAffinity; HotSpot 21 and newer say so on
 # standard error at each start, in the locale's language. The line is
@@ -96,11 +96,37 @@ class Case:
         out. LOCALE is the one Wine starts in (locale_env)."""
         cwd = cwd or self.work_folder(what)
         env = dict(os.environ, **locale_env(self.a, locale)) if locale else None
-        proc = subprocess.run(self.command(program or [self.java] + args, local), cwd=cwd,
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=TIMEOUT)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = WINE_WARNING.sub(b"", proc.stderr).decode("utf-8", "replace")
+        command = self.command(program or [self.java] + args, local)
+        before = set(os.listdir(cwd))
+        for attempt in (1, 2):
+            for name in set(os.listdir(cwd)) - before:  # what a hung start left
+                shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
+            # Files, not pipes: a Wine service the program starts inherits its
+            # standard handles and outlives it, and a pipe would not end.
+            with tempfile.TemporaryFile(dir=self.base) as out_file, \
+                    tempfile.TemporaryFile(dir=self.base) as err_file:
+                proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=out_file,
+                                        stderr=err_file)
+                try:
+                    proc.wait(timeout=TIMEOUT)
+                    hung = None
+                except subprocess.TimeoutExpired:
+                    hung = ended_hung(cwd)
+                    proc.kill()
+                    proc.wait()
+                out_file.seek(0)
+                err_file.seek(0)
+                stdout, stderr = out_file.read(), err_file.read()
+            if hung is None:
+                break
+            # A start that does not end is said, and made once more.
+            print("%s: no end after %d s (%s)%s" % (what, TIMEOUT, "; ".join(hung) or
+                  "no Wine process left", ", started again" if attempt == 1 else ""))
+            if attempt == 2:
+                self.fail(what, "hung twice")
+                return "", "", cwd
+        out = stdout.decode("utf-8", "replace")
+        err = WINE_WARNING.sub(b"", stderr).decode("utf-8", "replace")
         if code is not None and proc.returncode != code:
             self.fail(what, "exit code %d, expected %d\n--- stdout\n%s--- stderr\n%s" %
                       (proc.returncode, code, out, err))
@@ -170,6 +196,24 @@ class Case:
             self.fail(what, "stderr is not one line %r...: %r" % (line_start, err))
         if os.listdir(work):
             self.fail(what, "wrote %s into the game's folder" % os.listdir(work))
+
+
+def ended_hung(cwd):
+    """Ends the Wine processes working in CWD (env_run's child would outlive
+    it); returns what each was."""
+    hung = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/cwd" % pid) != os.path.realpath(cwd):
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                words = f.read().split(b"\0")
+            hung.append("%s %s" % (pid, os.path.basename(words[0].decode(errors="replace")
+                                                           .replace("\\", "/"))))
+            os.kill(int(pid), 9)
+        except OSError:
+            pass
+    return hung
 
 
 class Skip(Exception):
@@ -291,19 +335,27 @@ def cache_flag(c):
 
 @case
 def unsafe_folder(c):
-    """A cache folder others may write to (Wine reads a Linux folder's access list from its
-    mode: 0777 is Everyone's write): one line on stderr, the game goes on, and the fix it
-    names (another folder with -Demberhook.cache) starts it with Emberhook."""
-    open_folder = c.folder("open")
-    os.chmod(open_folder, 0o777)
-    flag = "-Demberhook.cache=" + win(open_folder)
-    out, err, work = c.run("open cache", c.game(options=[flag]))
-    c.not_started("open cache", out, err, work,
-                  "[Emberhook] Not started: unsafe folder %s: " % win(open_folder))
-    if "-Demberhook.cache=FOLDER" not in err:
-        c.fail("open cache", "the line names no -Demberhook.cache fix: %r" % err)
-    if os.listdir(open_folder):
-        c.fail("open cache", "wrote %s into the unsafe folder" % os.listdir(open_folder))
+    """Cache folders the rule on access lists refuses, as Wine makes those lists from a Linux
+    folder's owner and mode: one Everyone may change (mode 0777), and one of another user
+    (shown as NT AUTHORITY\\ANONYMOUS LOGON; made as root only). One line on stderr, the game
+    goes on, and the fix it names (another folder with -Demberhook.cache) starts it."""
+    # folder -> (how it is made unsafe, what the line says of it)
+    folders = [("open", lambda p: os.chmod(p, 0o777), "\\Everyone may remove or rename"),
+               ("theirs", lambda p: os.chown(p, 65534, 65534), "it belongs to ")]
+    for name, make, says in folders:
+        folder = c.folder(name)
+        if name == "theirs" and os.geteuid() != 0:
+            print("%s: not made: giving a folder to another user needs root" % name)
+            continue
+        make(folder)
+        what = "cache folder %s" % name
+        out, err, work = c.run(what, c.game(options=["-Demberhook.cache=" + win(folder)]))
+        c.not_started(what, out, err, work,
+                      "[Emberhook] Not started: unsafe folder %s: %s" % (win(folder), says))
+        if "-Demberhook.cache=FOLDER" not in err:
+            c.fail(what, "the line names no -Demberhook.cache fix: %r" % err)
+        if os.listdir(folder):
+            c.fail(what, "wrote %s into the unsafe folder" % os.listdir(folder))
     c.no_mods("the fix followed", args=c.game(options=["-Demberhook.cache=" + win(c.folder("own"))]))
 
 
