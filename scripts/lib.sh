@@ -38,6 +38,10 @@ SUITE_PACKAGES=(qemu-user-static mmdebstrap g++-mingw-w64-x86-64-posix wine64 wi
 # The agent jar's attacks by a second user: a group member through NSS
 # (libnss-extrausers) and a FUSE mount with allow_other (bindfs).
 SUITE_PACKAGES+=(libnss-extrausers bindfs)
+# What the Windows JVM tests add: pip, which fetches the runtimes
+# (scripts/windows-jvms.sh), and Debian's locale sources, from which the tests
+# make the locales that start Wine in other ANSI code pages.
+WINDOWS_JVM_PACKAGES=(python3-pip locales)
 
 # The cache for what the scripts download and make (sysroots, JVMs, JDK
 # headers): outside the checkout, kept between runs.

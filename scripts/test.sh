@@ -20,7 +20,13 @@ part_end() {
 }
 
 part "Installing what this machine lacks (apt)"
-install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}"
+install_missing "${LINUX_PACKAGES[@]}" "${SUITE_PACKAGES[@]}" "${WINDOWS_JVM_PACKAGES[@]}"
+
+# The Windows Java runtimes download while the Linux parts build; the windows
+# part waits for them. One that cannot be had skips its cases, saying why.
+mkdir -p build
+bash scripts/windows-jvms.sh >build/windows-jvms.log 2>&1 &
+windows_jvms=$!
 
 # workflow PRESET: the preset's workflow (CMakePresets.json): configure, build,
 # test. CMake 3.25 reports success for a step killed by a signal, so the
@@ -65,6 +71,8 @@ part "Fuzz targets, each for a bounded time under ASan and UBSan"
 run fuzz
 
 part "Windows DLL (MinGW-w64 cross-build) and its tests under Wine"
+wait "$windows_jvms" || echo "== some Windows Java runtimes could not be fetched: their cases skip"
+cat build/windows-jvms.log
 sh tests/windows/wine/wine-prefix.sh stop build/windows/wineprefix  # a server left from a previous run
 rm -rf build/windows
 # A fresh Wine prefix takes seconds to create: made once, before any test

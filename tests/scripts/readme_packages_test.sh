@@ -5,7 +5,7 @@
 #   readme_packages_test.sh SOURCE_DIR
 set -euo pipefail
 . "$1/scripts/lib.sh"
-for list in "${LINUX_PACKAGES[*]}" "${SUITE_PACKAGES[*]}"; do
+for list in "${LINUX_PACKAGES[*]}" "${SUITE_PACKAGES[*]}" "${WINDOWS_JVM_PACKAGES[*]}"; do
     grep -qxF "$list" "$1/README.md" || { echo "FAILED: README.md lacks the line: $list" >&2; exit 1; }
 done
 echo "README.md lists the packages scripts/lib.sh installs"

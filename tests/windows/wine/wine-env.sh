@@ -16,8 +16,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES=winedbg.exe=d
 # Wine spells Unix file names in the locale's character set: the tests' mod
 # names in Cyrillic and emoji need a UTF-8 locale, whatever locale the caller
-# has (none under env -i). C.UTF-8 is in every Debian (libc-bin).
-export LC_ALL=C.UTF-8
+# has (none under env -i). C.UTF-8 is in every Debian (libc-bin). Wine takes
+# its ANSI code page from the locale's name, generated or not: a test picks
+# another (ru_RU.UTF-8 is code page 1251) with EMBERHOOK_WINE_LOCALE.
+export LC_ALL="${EMBERHOOK_WINE_LOCALE:-C.UTF-8}"
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ -x /usr/lib/wine/wine64 ]; then

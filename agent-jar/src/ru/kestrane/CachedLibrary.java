@@ -27,6 +27,7 @@ import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.zip.CRC32;
 import java.util.zip.CheckedInputStream;
 import java.util.zip.ZipException;
@@ -324,13 +325,36 @@ final class CachedLibrary {
 
         private Copy() {}
 
+        private static final AtomicInteger TEMPS = new AtomicInteger();
+
+        /**
+         * A new file PREFIX...".tmp" in REAL, readable by its owner only.
+         * Files.createTempFile would seed SecureRandom, which on Windows lists
+         * the network adapters first: slow at a game start, and under Wine 8 a
+         * JVM crash (iphlpapi lacks GetAnycastIpAddressTable).
+         */
+        static Path newTemp(Path real, String prefix) throws IOException {
+            boolean posix = real.getFileSystem().supportedFileAttributeViews().contains("posix");
+            for (;;) {
+                Path tmp = real.resolve(prefix + Long.toHexString(System.nanoTime()) + "-"
+                    + TEMPS.incrementAndGet() + ".tmp");
+                try {
+                    return posix
+                        ? Files.createFile(tmp, PosixFilePermissions.asFileAttribute(OWNER_FILE))
+                        : Files.createFile(tmp);
+                } catch (FileAlreadyExistsException e) {
+                    // Another JVM's at the same instant: the next name.
+                }
+            }
+        }
+
         /**
          * Copies LIBRARY to a temporary file in REAL, taking its SHA-256 as it
          * goes, and renames it to TARGET; false when another JVM placed it first.
          */
         static boolean write(Path real, Path target, AgentJar library, FolderRule rule)
             throws IOException, Refusal {
-            Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
+            Path tmp = newTemp(real, tempPrefix(library.fileName));
             try {
                 // The umask took its bits from the mode it was made with, and
                 // 0277 would leave it unwritable.
