@@ -56,11 +56,14 @@ def pack_jar(out, manifest, classes, version, libraries):
         files.append(("emberhook/SHA256SUMS", "".join(sorted(sums, key=lambda l: l[66:])).encode()))
     # The manifest comes first, where JarInputStream looks for it.
     with zipfile.ZipFile(out, "w") as z:
-        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), text,
-                   compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), text)
         for name, data in sorted(files):
+            # The manifest, classes and SHA256SUMS are stored as they are: a
+            # start reads them without inflating; the libraries are deflated.
+            stored = name.endswith(".class") or name == "emberhook/SHA256SUMS"
             z.writestr(zip_entry(name, 0o100644), data,
-                       compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+                       compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED,
+                       compresslevel=None if stored else 9)
 
 
 if __name__ == "__main__":

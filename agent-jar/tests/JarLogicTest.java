@@ -643,7 +643,7 @@ public final class JarLogicTest {
         };
         for (String[] c : cases) {
             try {
-                Loader.load(c[0], Host.current());
+                Loader.load(c[0], Host.current(), AgentJar.own());
                 failures.add("loaded " + c[0]);
             } catch (Refusal e) {
                 expect(e.getMessage().equals(c[1]), "=PATH " + c[0] + ": " + e.getMessage());
@@ -665,10 +665,10 @@ public final class JarLogicTest {
         };
         for (Object[] c : mapped) {
             Files.write(maps, ((String) c[0]).getBytes(StandardCharsets.UTF_8));
-            String got = Proc.mapped(maps.toFile(), "libEmberhook.so");
+            String got = Loader.mapped(maps.toFile(), "libEmberhook.so");
             expect(c[1] == null ? got == null : c[1].equals(got), "mapped(" + c[0] + "): " + got);
         }
-        expect(Proc.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
+        expect(Loader.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
 
         Path info = base.resolve("mountinfo");
         Files.write(info,
@@ -898,7 +898,7 @@ public final class JarLogicTest {
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            CachedLibrary.place(root(dir), library(jar, sha256), new PosixFolderRule());
+            CachedLibrary.place(root(dir), library(jar, sha256), new PosixFolderRule(), false);
         } finally {
             System.setErr(err);
         }
@@ -985,7 +985,7 @@ public final class JarLogicTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    CachedLibrary.place(root(raced), library(jar, hash), new PosixFolderRule());
+                    CachedLibrary.place(root(raced), library(jar, hash), new PosixFolderRule(), false);
                     return "";
                 }
             }));
@@ -1696,7 +1696,7 @@ public final class JarLogicTest {
             // Cannot tell: the rule refuses.
         }
         // st_dev numbers of disks (8:1, 259:3) and of none (0:50).
-        expect(Proc.major(0x801) == 8 && Proc.major((259 << 8) | 3) == 259 && Proc.major(50) == 0,
+        expect(PosixFolderRule.major(0x801) == 8 && PosixFolderRule.major((259 << 8) | 3) == 259 && PosixFolderRule.major(50) == 0,
             "device majors");
     }
 
@@ -1707,7 +1707,7 @@ public final class JarLogicTest {
             String hash = sha256(lib);
             Path placed = CachedLibrary
                               .place(root(Paths.get(args[1], "cache", hash)), library(jar, hash),
-                                  new PosixFolderRule())
+                                  new PosixFolderRule(), false)
                               .path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly
             String denied;

@@ -6,13 +6,12 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.net.URI;
 import java.net.URL;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.security.CodeSource;
 import java.util.Enumeration;
+import java.util.HashMap;
 import java.util.Map;
-import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
@@ -126,7 +125,7 @@ final class AgentJar implements Closeable {
                     return true;
                 }
             }
-        } catch (SecurityException e) {
+        } catch (RuntimeException e) { // a security policy's refusal
             // Not to be told, then.
         }
         return false;
@@ -217,7 +216,7 @@ final class AgentJar implements Closeable {
             }
             Map<String, String> sums;
             try (InputStream in = jar.getInputStream(sumsEntry)) {
-                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), StandardCharsets.UTF_8));
+                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), Bytes.UTF_8));
             }
             String name = name(host);
             JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
@@ -259,7 +258,7 @@ final class AgentJar implements Closeable {
      * CR LF, as a SHA256SUMS edited or unpacked on Windows may.
      */
     static Map<String, String> parseSums(String text) throws Refusal {
-        Map<String, String> sums = new TreeMap<String, String>();
+        Map<String, String> sums = new HashMap<String, String>();
         for (String line : text.split("\n")) {
             if (line.endsWith("\r")) {
                 line = line.substring(0, line.length() - 1);

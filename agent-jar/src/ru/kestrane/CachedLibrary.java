@@ -8,7 +8,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.RandomAccessFile;
 import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
@@ -27,8 +26,6 @@ import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
-import java.util.zip.CRC32;
-import java.util.zip.CheckedInputStream;
 import java.util.zip.ZipException;
 
 /**
@@ -59,21 +56,12 @@ final class CachedLibrary {
     /**
      * Returns ROOT/HASH/NAME once it is a plain file of this user holding
      * LIBRARY: the one there, or a copy written beside it, checked, and
-     * renamed over it, in a folder RULE lets only this user change.
+     * renamed over it, in a folder RULE lets only this user change. Null
+     * when the folder, or the file it wrote, went away meanwhile (--clean of
+     * another version) and it may start AGAIN (Loader places it once more).
      */
-    static Library place(CacheRoot root, AgentJar library, FolderRule rule) throws Refusal {
-        Library placed = placeOnce(root, library, rule, true);
-        // --clean of another version removed the folder, or the file, while
-        // this start wrote into it: made again, once.
-        return placed != null ? placed : placeOnce(root, library, rule, false);
-    }
-
-    /**
-     * place() once; null when the folder or the file it wrote went away
-     * meanwhile and it may start AGAIN.
-     */
-    private static Library placeOnce(
-        CacheRoot root, AgentJar library, FolderRule rule, boolean again) throws Refusal {
+    static Library place(CacheRoot root, AgentJar library, FolderRule rule, boolean again)
+        throws Refusal {
         Path dir = root.folder(library.sha256);
         // The folders this start made, outermost first: a start that fails
         // leaves none of them empty behind.
@@ -266,7 +254,7 @@ final class CachedLibrary {
                 if (lock != null) {
                     Files.delete(file.toPath());
                 }
-            } catch (IOException | OverlappingFileLockException | SecurityException e) {
+            } catch (Exception e) { // an OverlappingFileLockException too
                 // Still being written, or not ours to remove: left as it is.
             }
         }
@@ -299,10 +287,8 @@ final class CachedLibrary {
                     + " bytes long, and the library in the jar is " + library.entry.getSize()
                     + " bytes");
             }
-            try (CheckedInputStream in =
-                     new CheckedInputStream(new FileInputStream(path.toFile()), new CRC32())) {
-                Bytes.copy(in, null, size[0]);
-                return in.getChecksum().getValue() == library.entry.getCrc()
+            try (InputStream in = new FileInputStream(path.toFile())) {
+                return Bytes.crc32(in, size[0]) == library.entry.getCrc()
                     ? null
                     : FolderRule.Mismatch.of("its bytes differed from the library in the jar");
             }

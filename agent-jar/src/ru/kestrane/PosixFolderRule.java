@@ -79,7 +79,7 @@ final class PosixFolderRule implements FolderRule {
                 }
             }
             long dev = (Long) stat.get("dev");
-            if (Proc.major(dev) == 0 && !anonymous.contains(dev)) {
+            if (major(dev) == 0 && !anonymous.contains(dev)) {
                 anonymous.add(dev);
             }
             childSafe = true; // owned by this user or root, as checked above
@@ -229,10 +229,20 @@ final class PosixFolderRule implements FolderRule {
     static Map<String, Object> stat(Path path) throws IOException {
         try {
             return Files.readAttributes(path, "unix:uid,mode,size,dev", LinkOption.NOFOLLOW_LINKS);
-        } catch (UnsupportedOperationException | IllegalArgumentException e) { // no "unix" view
-            throw new IOException("this JVM does not tell a file's owner and mode", e);
+        } catch (RuntimeException e) {
+            // No "unix" view: told apart by instanceof, as the verifier would
+            // load every class a catch names, on every start.
+            if (e instanceof UnsupportedOperationException || e instanceof IllegalArgumentException) {
+                throw new IOException("this JVM does not tell a file's owner and mode", e);
+            }
+            throw e;
         }
     }
+
+    /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
+    static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }
+
+    static long minor(long dev) { return (dev & 0xff) | ((dev >>> 12) & ~0xffL); }
 
     /** The rwxrwxrwx text of a mode. */
     static String permissions(int mode) {

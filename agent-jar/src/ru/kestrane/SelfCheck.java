@@ -31,7 +31,10 @@ public final class SelfCheck {
             code = 1;
         }
         System.out.flush();
-        System.exit(code);
+        System.err.flush();
+        // Not System.exit: this check arranges no hook to run, and Java 25's
+        // exit logs itself through the platform logger, a hundred classes.
+        Runtime.getRuntime().halt(code);
     }
 
     static int run(String[] args, PrintStream out) {
@@ -65,7 +68,7 @@ public final class SelfCheck {
         AgentFlag given = CallFlag.givenToSelfCheck;
         Library loaded;
         try {
-            loaded = Loader.load(given == null ? null : given.options, host);
+            loaded = Loader.load(given == null ? null : given.options, host, AgentJar.own());
         } catch (Refusal e) {
             Console.print(out,
                 "Not ready. A game start would print this line, and go on without"

@@ -1,7 +1,6 @@
 package ru.kestrane;
 
 import java.io.IOException;
-import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -117,9 +116,9 @@ final class TempRoot {
     /** The folders named NAME-something in REAL, by name. */
     private static List<Path> fresh(Path real, String name) throws IOException {
         List<Path> found = new ArrayList<Path>();
-        try (DirectoryStream<Path> list = Files.newDirectoryStream(real, name + "-*")) {
-            for (Path p : list) {
-                found.add(p);
+        for (String n : OldVersions.names(real)) {
+            if (n.startsWith(name + "-")) {
+                found.add(real.resolve(n));
             }
         }
         Collections.sort(found);
