@@ -162,7 +162,7 @@ final class AgentJar implements Closeable {
         try {
             jar = new JarFile(file, false);
         } catch (IOException e) {
-            throw cannotRead(file, e);
+            throw Refusal.raise(cannotRead(file, e));
         }
         boolean found = false;
         try {
@@ -205,12 +205,12 @@ final class AgentJar implements Closeable {
                 if (carried == null) {
                     return null;
                 }
-                throw new Refusal(
+                throw Refusal.raise(
                     file + " carries " + carried + " but no " + SUMS + " to check it against", null,
                     Fix.DAMAGED_JAR);
             }
             if (sumsEntry.getSize() > MAX_SUMS) {
-                throw new Refusal(
+                throw Refusal.raise(
                     SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
                     Fix.DAMAGED_JAR);
             }
@@ -221,19 +221,19 @@ final class AgentJar implements Closeable {
             String name = name(host);
             JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
             if (entry != null && !sums.containsKey(name)) {
-                throw new Refusal(
+                throw Refusal.raise(
                     file + " carries emberhook/" + name + " but its " + SUMS + " does not list it",
                     null, Fix.DAMAGED_JAR);
             }
             name = select(sums, host);
             if (entry == null) {
-                throw new Refusal(file + " lists emberhook/" + name + " in its " + SUMS
+                throw Refusal.raise(file + " lists emberhook/" + name + " in its " + SUMS
                         + " but does not carry it",
                     null, Fix.DAMAGED_JAR);
             }
             return new AgentJar(file, jar, entry, sums.get(name), host.libraryName());
         } catch (IOException e) {
-            throw cannotRead(file, e);
+            throw Refusal.raise(cannotRead(file, e));
         }
     }
 
@@ -246,7 +246,7 @@ final class AgentJar implements Closeable {
     static String select(Map<String, String> sums, Host host) throws Refusal {
         String name = name(host);
         if (name == null || !sums.containsKey(name)) {
-            throw new Refusal("no library for " + host.osName + " on " + host.osArch
+            throw Refusal.raise("no library for " + host.osName + " on " + host.osArch
                     + " in this jar, which has " + platforms(sums),
                 null, Fix.to("use a Java for one of those"));
         }
@@ -268,7 +268,7 @@ final class AgentJar implements Closeable {
             }
             if (line.length() <= 66 || !Bytes.isHex(line.substring(0, 64))
                 || !line.startsWith("  ", 64)) {
-                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
+                throw Refusal.raise("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
                     line, Fix.DAMAGED_JAR);
             }
             sums.put(line.substring(66), line.substring(0, 64));

@@ -80,7 +80,7 @@ final class CachedLibrary {
                 try {
                     make(dir, rule, made);
                 } catch (IOException e) {
-                    throw cannotMake(dir, e, rule);
+                    throw Refusal.raise(cannotMake(dir, e, rule));
                 }
             }
             Library placed = placeIn(dir, library, rule, root, again);
@@ -89,8 +89,8 @@ final class CachedLibrary {
             }
             return placed;
         } catch (IOException e) {
-            throw cannotMake(dir, e, rule);
-        } catch (Refusal | RuntimeException | Error e) {
+            throw Refusal.raise(cannotMake(dir, e, rule));
+        } catch (Throwable e) { // a Refusal among them
             unmake(made);
             throw e;
         }
@@ -102,7 +102,7 @@ final class CachedLibrary {
         try {
             real = dir.toRealPath();
         } catch (IOException e) {
-            throw new Refusal(
+            throw Refusal.raise(
                 "cannot find the folder " + dir + " again", Reasons.of(e), Fix.ANOTHER_FOLDER);
         }
         rule.checkFolder(real, false);
@@ -131,7 +131,7 @@ final class CachedLibrary {
             if (again && (e instanceof NoSuchFileException || !Files.isDirectory(real))) {
                 return null;
             }
-            throw refusal;
+            throw Refusal.raise(refusal);
         }
         if (wrong != null) {
             Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());

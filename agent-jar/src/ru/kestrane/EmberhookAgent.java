@@ -91,16 +91,14 @@ public final class EmberhookAgent {
             Library loaded = Loader.load(args, host, own);
             if (!agentStart()) {
                 // A library of another program, or an older Emberhook.
-                refuse(new Refusal(loaded.path + " is not this version's Emberhook library",
-                           "it has no nativeAgentStart", loaded.source.fix()),
-                    call, args, own, host);
-                return;
+                throw Refusal.raise(loaded.path + " is not this version's Emberhook library",
+                    "it has no nativeAgentStart", loaded.source.fix());
             }
             from = loaded.source == Source.CACHE ? loaded.jar.toString()
                                                  : loaded.path + " (" + loaded.source.label + ")";
             nativeAgentInit(instrumentation);
         } catch (Throwable e) {
-            refuse(e instanceof Refusal ? (Refusal) e : Refusal.of(e), call, args, own, host);
+            refuse(e, call, args, own, host);
             return;
         }
         startedFrom = from;
@@ -147,9 +145,10 @@ public final class EmberhookAgent {
         }
     }
 
-    // No method here names CallFlag in its signature: the JVM reads them all
-    // to find premain, and would load it on every start.
-    private static void refuse(Refusal refusal, int call, String args, File own, Host host) {
+    // No method here names CallFlag or Refusal in its signature: the JVM
+    // reads them all to find premain, and would load them on every start.
+    private static void refuse(Throwable e, int call, String args, File own, Host host) {
+        Refusal refusal = e instanceof Refusal ? (Refusal) e : Refusal.of(e);
         CallFlag given = new CallFlag(call, args, own, host);
         Console.say(Console.notStarted(refusal, host, given.flag(), given.later()));
     }

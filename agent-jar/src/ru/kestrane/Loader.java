@@ -70,11 +70,11 @@ final class Loader {
         if (found.source != Source.CACHE) {
             String wrong = LibraryHeader.problem(found.path, host);
             if (wrong != null) {
-                throw new Refusal("cannot load " + found.path, wrong, found.source.fix());
+                throw Refusal.raise("cannot load " + found.path, wrong, found.source.fix());
             }
         }
         if (host.java8Sharing) {
-            throw ClassSharing.refusal();
+            throw Refusal.raise(ClassSharing.refusal());
         }
         Throwable failed = systemLoad(found);
         if (failed instanceof UnsatisfiedLinkError && found.source == Source.CACHE
@@ -87,7 +87,7 @@ final class Loader {
             return found;
         }
         if (Reasons.nativeAccessDenied(failed)) {
-            throw new Refusal("this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
+            throw Refusal.raise("this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
         }
         // System.load throws nothing checked.
         if (failed instanceof RuntimeException) {
@@ -100,7 +100,7 @@ final class Loader {
         if (found.unpacked) {
             forget(found.path);
         }
-        throw refusal;
+        throw Refusal.raise(refusal);
     }
 
     /**
@@ -122,7 +122,7 @@ final class Loader {
             return new Library(
                 Paths.get(args).toAbsolutePath().normalize(), Source.PATH, false, null, null, null);
         } catch (IllegalArgumentException e) { // an InvalidPathException
-            throw new Refusal(
+            throw Refusal.raise(
                 "cannot load " + args, "it is not a path this system can use", Source.PATH.fix());
         }
     }
@@ -215,7 +215,7 @@ final class Loader {
                 return file.toPath().toAbsolutePath().normalize();
             }
         }
-        throw new Refusal("no " + name + " on java.library.path (" + path + ")", null,
+        throw Refusal.raise("no " + name + " on java.library.path (" + path + ")", null,
             Fix.to("put this system's whole library in one of its folders, or use the jar that"
                 + " carries the libraries, or give its path with =PATH"));
     }

@@ -46,7 +46,7 @@ final class PosixFolderRule implements FolderRule {
             try {
                 stat = stat(dir);
             } catch (IOException e) {
-                throw new Refusal(
+                throw Refusal.raise(
                     "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
             }
             Object uid = stat.get("uid");
@@ -56,12 +56,12 @@ final class PosixFolderRule implements FolderRule {
                     && Proc.partialUserNamespace(Proc.UID_MAP)) {
                     // Every folder outside the user's own shows so: no
                     // other folder would pass.
-                    throw new Refusal("cannot tell who can write to " + dir,
+                    throw Refusal.raise("cannot tell who can write to " + dir,
                         "this sandbox (a user namespace) shows it as uid " + uid
                             + ", the id it gives every user it does not map, root among them",
                         Fix.BY_PATH);
                 }
-                throw new Refusal("unsafe folder " + dir,
+                throw Refusal.raise("unsafe folder " + dir,
                     "it belongs to " + ownerText(dir, uid) + ", not to " + you(),
                     Fix.cache("name a folder of your own"));
             }
@@ -85,18 +85,18 @@ final class PosixFolderRule implements FolderRule {
             childSafe = true; // owned by this user or root, as checked above
         }
         if (first != null) {
-            throw unsafe(first, firstMode, mend);
+            throw Refusal.raise(unsafe(first, firstMode, mend));
         }
         if (!anonymous.isEmpty()) {
             String[] fuse;
             try {
                 fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, us());
             } catch (IOException e) {
-                throw new Refusal("cannot tell who mounted the file system holding " + real,
+                throw Refusal.raise("cannot tell who mounted the file system holding " + real,
                     Reasons.of(e), Fix.ANOTHER_FOLDER);
             }
             if (fuse != null) {
-                throw new Refusal("unsafe folder " + fuse[0],
+                throw Refusal.raise("unsafe folder " + fuse[0],
                     "it is a FUSE file system (" + fuse[1] + ") that " + fuse[2]
                         + " mounted, which shows whatever owner and mode it likes",
                     Fix.cache("name a folder of your own on another file system"));
@@ -176,10 +176,9 @@ final class PosixFolderRule implements FolderRule {
                     Fix.cache("name a folder you can write to"));
             }
             return null;
-        } catch (Refusal e) {
-            return e;
-        } catch (IOException | RuntimeException e) {
-            return null; // the start's own check says why
+        } catch (Exception e) {
+            // A Refusal, or what the start's own check says better.
+            return e instanceof Refusal ? (Refusal) e : null;
         }
     }
 

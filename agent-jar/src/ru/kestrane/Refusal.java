@@ -25,6 +25,20 @@ final class Refusal extends Exception {
         return what + (why == null ? "" : ": " + why) + ": " + fix.text(variable);
     }
 
+    /**
+     * Throws the refusal WHAT: WHY: FIX, as "throw Refusal.raise(...)". Typed
+     * unchecked so that a class that may refuse loads this one only when it
+     * does: the verifier loads the class of each value a method throws.
+     */
+    static RuntimeException raise(String what, String why, Fix fix) throws Refusal {
+        throw new Refusal(what, why, fix);
+    }
+
+    /** Throws REFUSAL, typed as raise(WHAT, WHY, FIX) is. */
+    static RuntimeException raise(Refusal refusal) throws Refusal {
+        throw refusal;
+    }
+
     /** A failure of the JVM's own while the agent set itself up. */
     static Refusal of(Throwable e) {
         return new Refusal(
