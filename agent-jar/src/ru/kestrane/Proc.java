@@ -200,15 +200,8 @@ final class Proc {
      * installed beside it, so the files in /lib do not tell.
      */
     static boolean isMusl(File maps) {
-        String[] lines = lines(maps);
-        if (lines == null) {
-            return false; // no /proc: say nothing
-        }
-        for (String line : lines) {
-            if (line.contains("/ld-musl-")) {
-                return true;
-            }
-        }
-        return false;
+        String text = Bytes.readText(maps);
+        // One search of the whole text: no line of a map holds a newline.
+        return text != null && text.contains("/ld-musl-"); // no /proc: say nothing
     }
 }
