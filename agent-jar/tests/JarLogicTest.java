@@ -1233,7 +1233,7 @@ public final class JarLogicTest {
         // sh and this JVM's launcher (Java 9 and newer read argument files)
         // give back every word whole, whatever it holds; so does the
         // launcher for the Windows form, read by the same code there.
-        boolean argFiles = SelfCheck.major(System.getProperty("java.specification.version")) >= 9;
+        boolean argFiles = Host.major(System.getProperty("java.specification.version")) >= 9;
         for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
                  "\"\\n\\", "\\t\\f\\", "*?[a]", "~/x", "#x", "a#b c", "caf\u00e9",
                  "C:\\Users\\John Smith\\e.jar"}) {
@@ -1374,6 +1374,13 @@ public final class JarLogicTest {
         String sharing = ClassSharing.refusal().getMessage();
         expect(sharing.endsWith(": add -Xshare:off to the game's JVM arguments"), "sharing: " + sharing);
         lines.add(sharing);
+        String[][] versions = {{"1.8", "8"}, {"9", "9"}, {"17", "17"}, {"25", "25"}, {"", "0"},
+            {null, "0"}, {"1.", "0"}, {"17-ea", "0"}, {"99999", "0"}};
+        for (String[] v : versions) {
+            int major = Host.major(v[0]);
+            expect(major == Integer.parseInt(v[1]),
+                "java version " + v[0] + ": expected " + v[1] + ", got " + major);
+        }
         expect(Host.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
         expect(!Host.java8Sharing("1.8", "mixed mode"), "8, no sharing");
         expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
@@ -1696,7 +1703,8 @@ public final class JarLogicTest {
             // Cannot tell: the rule refuses.
         }
         // st_dev numbers of disks (8:1, 259:3) and of none (0:50).
-        expect(PosixFolderRule.major(0x801) == 8 && PosixFolderRule.major((259 << 8) | 3) == 259 && PosixFolderRule.major(50) == 0,
+        expect(PosixFolderRule.major(0x801) == 8 && PosixFolderRule.major((259 << 8) | 3) == 259
+                && PosixFolderRule.major(50) == 0,
             "device majors");
     }
 

@@ -130,9 +130,8 @@ final class AgentFlags {
 
     /** This JVM's flags. */
     static List<AgentFlag> ofThisJvm(Host host) {
-        boolean launcherReadsJdk =
-            !System.getProperty("java.specification.version", "1.").startsWith("1.");
-        String jdk = launcherReadsJdk ? System.getenv(AgentFlag.Origin.JDK.label) : null;
+        // Java 9 and newer: the launcher reads JDK_JAVA_OPTIONS.
+        String jdk = host.java >= 9 ? System.getenv(AgentFlag.Origin.JDK.label) : null;
         List<String> commandLine = null;
         if (host.linux()) {
             String text = Bytes.readText(new File("/proc/self/cmdline"));

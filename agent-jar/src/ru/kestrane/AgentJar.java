@@ -24,6 +24,8 @@ import java.util.jar.Manifest;
  */
 final class AgentJar implements Closeable {
     static final String SUMS = "emberhook/SHA256SUMS";
+    /** The jar's name in lines that cannot name the jar itself. */
+    static final String UNNAMED = "emberhook.jar";
     /** Far above three lines; a bigger file is not the jar's own. */
     private static final long MAX_SUMS = 64 * 1024;
 

@@ -89,6 +89,16 @@ final class Bytes {
         return hex.toString();
     }
 
+    /** Whether TEXT is ASCII only, which every file-name encoding spells. */
+    static boolean isAscii(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     /** Whether TEXT is lower-case hex digits only. */
     static boolean isHex(String text) {
         for (int i = 0; i < text.length(); i++) {

@@ -209,7 +209,7 @@ final class CacheRoot {
     }
 
     private static boolean spellable(String path, String encoding) {
-        if (encoding == null || isAscii(path)) {
+        if (encoding == null || Bytes.isAscii(path)) {
             return true; // every file-name encoding spells ASCII
         }
         Charset charset;
@@ -220,14 +220,5 @@ final class CacheRoot {
         }
         // U+FFFD: bytes the JVM could not decode when it read the name.
         return path.indexOf('\uFFFD') < 0 && charset.newEncoder().canEncode(path);
-    }
-
-    private static boolean isAscii(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            if (text.charAt(i) >= 0x80) {
-                return false;
-            }
-        }
-        return true;
     }
 }

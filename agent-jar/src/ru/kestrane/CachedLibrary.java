@@ -226,8 +226,22 @@ final class CachedLibrary {
         return new Refusal(what, Reasons.of(e), Fix.ANOTHER_FOLDER);
     }
 
-    /** The temporary files of NAME start so: ".libEmberhook.so.". */
-    static String tempPrefix(String name) { return "." + name + "."; }
+    /**
+     * The temporary file NAME is written to first, in DIR: ".NAME.RANDOM.tmp"
+     * (".libEmberhook.so.123.tmp"), the name older jars' --clean looks for too.
+     */
+    static Path createTemp(Path dir, String name) throws IOException {
+        return Files.createTempFile(dir, tempPrefix(name), TEMP_SUFFIX);
+    }
+
+    /** Whether FILE is named as createTemp() names the temporary files of NAME. */
+    static boolean isTemp(String file, String name) {
+        return file.startsWith(tempPrefix(name)) && file.endsWith(TEMP_SUFFIX);
+    }
+
+    private static final String TEMP_SUFFIX = ".tmp";
+
+    private static String tempPrefix(String name) { return "." + name + "."; }
 
     /**
      * Removes temporary files that killed starts left in DIR: only those
@@ -241,7 +255,7 @@ final class CachedLibrary {
         }
         long now = System.currentTimeMillis();
         for (String n : names) {
-            if (!n.startsWith(tempPrefix(name)) || !n.endsWith(".tmp")) {
+            if (!isTemp(n, name)) {
                 continue;
             }
             File file = new File(dir.toFile(), n);
@@ -316,7 +330,7 @@ final class CachedLibrary {
          */
         static boolean write(Path real, Path target, AgentJar library, FolderRule rule)
             throws IOException, Refusal {
-            Path tmp = Files.createTempFile(real, tempPrefix(library.fileName), ".tmp");
+            Path tmp = CachedLibrary.createTemp(real, library.fileName);
             try {
                 // The umask took its bits from the mode it was made with, and
                 // 0277 would leave it unwritable.

@@ -54,7 +54,7 @@ final class OldVersions {
         }
         for (String name : names(dir)) {
             boolean named = name.equals(library)
-                || (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp"));
+                || CachedLibrary.isTemp(name, library);
             if (!named || !ours(dir.resolve(name), false, rule)) {
                 return false;
             }
@@ -121,8 +121,7 @@ final class OldVersions {
     /** Whether a JVM holds the lock on one of the temporary files in DIR. */
     private static boolean unpacking(Path dir, String library) throws IOException {
         for (String name : names(dir)) {
-            if (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp")
-                && locked(dir.resolve(name))) {
+            if (CachedLibrary.isTemp(name, library) && locked(dir.resolve(name))) {
                 return true;
             }
         }

@@ -67,7 +67,7 @@ final class PosixFolderRule implements FolderRule {
             }
             int mode = (Integer) stat.get("mode");
             boolean sticky = (mode & 01000) != 0;
-            if ((mode & 0022) != 0 && !(childSafe && sticky)) {
+            if (othersMayWrite(mode) && !(childSafe && sticky)) {
                 if (first == null) {
                     first = dir;
                     firstMode = mode;
@@ -137,8 +137,7 @@ final class PosixFolderRule implements FolderRule {
         if (!stat.get("uid").equals(us())) {
             return Mismatch.it("belonged to " + ownerText(file, stat.get("uid")) + ", not to you");
         }
-        // The group bits carry an ACL's mask.
-        if ((mode & 0022) != 0) {
+        if (othersMayWrite(mode)) {
             return Mismatch.of(((mode & 0002) != 0 ? "every user could write to it"
                                                    : "its group or an ACL let others write to it")
                 + " (" + permissions(mode) + ")");
@@ -237,6 +236,12 @@ final class PosixFolderRule implements FolderRule {
             throw e;
         }
     }
+
+    /**
+     * Whether MODE lets its group or other users write: the group bits carry
+     * an ACL's mask, so they tell of an ACL's grants too.
+     */
+    private static boolean othersMayWrite(int mode) { return (mode & 0022) != 0; }
 
     /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
     static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }

@@ -86,7 +86,7 @@ public final class SelfCheck {
             cacheFolder(loaded.root, out);
             oldVersions(loaded, clean, host.windows, out);
         }
-        int major = major(System.getProperty("java.specification.version", ""));
+        int major = host.java;
         if (given != null) {
             return StartLine.given(out, given, AgentJar.own(), major);
         }
@@ -114,7 +114,7 @@ public final class SelfCheck {
      * non-ASCII letter of a name as U+FFFD; null for an ASCII folder.
      */
     static String noLocale(Library loaded, Host host) {
-        if (host.windows || loaded.root == null || StartLine.isAscii(loaded.path.toString())) {
+        if (host.windows || loaded.root == null || Bytes.isAscii(loaded.path.toString())) {
             return null;
         }
         String start = "Warning: the library's folder is not plain ASCII: a game started without a"
@@ -156,22 +156,12 @@ public final class SelfCheck {
         if (cache != null) {
             flags.add("-D" + Fix.PROPERTY + "=" + cache);
         }
-        flags.add("-javaagent:" + (jar == null ? "emberhook.jar" : jar.getAbsolutePath()));
+        flags.add("-javaagent:" + (jar == null ? AgentJar.UNNAMED : jar.getAbsolutePath()));
         // From Java 24 on the JVM warns of a library loaded without it.
         if (major >= 24) {
             flags.add("--enable-native-access=ALL-UNNAMED");
         }
         return flags;
-    }
-
-    /** 8 for "1.8", 24 for "24". */
-    static int major(String specification) {
-        String s = specification.startsWith("1.") ? specification.substring(2) : specification;
-        try {
-            return Integer.parseInt(s);
-        } catch (NumberFormatException e) {
-            return 0;
-        }
     }
 
     /**
@@ -252,7 +242,7 @@ public final class SelfCheck {
 
     private static void help(PrintStream out) {
         File own = asGiven(AgentJar.own());
-        String jar = own == null ? "emberhook.jar" : own.getName();
+        String jar = own == null ? AgentJar.UNNAMED : own.getName();
         Console.print(out,
             "Usage: java -jar " + jar + " [--clean | --extract FOLDER | --version | --help]");
         Console.print(out, "");

@@ -111,7 +111,7 @@ final class WindowsFolderRule implements FolderRule {
             Set<UserPrincipal> trusted = trusted(file.getFileSystem());
             UserPrincipal owner = view.getOwner();
             if (!trusted.contains(owner)) {
-                return Mismatch.it("belongs to " + owner.getName() + ", not to you");
+                return Mismatch.it("belonged to " + owner.getName() + ", not to you");
             }
             String why = problem(owner, view.getAcl(), trusted, false, "could");
             if (why != null) {
