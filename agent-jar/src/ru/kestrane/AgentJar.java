@@ -20,7 +20,8 @@ import java.util.jar.Manifest;
 /**
  * The agent's own jar, open at the library for the host: it carries each
  * library as emberhook/PLATFORM/NAME and lists their SHA-256 in
- * emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines).
+ * emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines, as pack.py's
+ * sums_line writes them).
  */
 final class AgentJar implements Closeable {
     static final String SUMS = "emberhook/SHA256SUMS";
