@@ -161,7 +161,7 @@ final class CachedLibrary {
 
     private static Library placed(
         Path target, boolean written, AgentJar library, CacheRoot root, FolderRule rule) {
-        return new Library(target, Source.CACHE, written, library.file, root, rule);
+        return Library.cached(target, written, library.file, root, rule);
     }
 
     /** Makes DIR and the folders above it that are missing, adding each it made to MADE. */

@@ -92,10 +92,10 @@ public final class EmberhookAgent {
             if (!agentStart()) {
                 // A library of another program, or an older Emberhook.
                 throw Refusal.raise(loaded.path + " is not this version's Emberhook library",
-                    "it has no nativeAgentStart", loaded.source.fix());
+                    "it has no nativeAgentStart", loaded.source().fix());
             }
-            from = loaded.source == Source.CACHE ? loaded.jar.toString()
-                                                 : loaded.path + " (" + loaded.source.label + ")";
+            from = loaded.cached() ? loaded.jar.toString()
+                                   : loaded.path + " (" + loaded.source().label + ")";
             nativeAgentInit(instrumentation);
         } catch (Throwable e) {
             refuse(e, call, args, own, host);

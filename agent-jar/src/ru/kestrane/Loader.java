@@ -67,17 +67,17 @@ final class Loader {
         }
         // The cache's file is the jar's own entry for this host, matched to
         // its size and CRC-32 (or SHA-256, when written) just now.
-        if (found.source != Source.CACHE) {
+        if (!found.cached()) {
             String wrong = LibraryHeader.problem(found.path, host);
             if (wrong != null) {
-                throw Refusal.raise("cannot load " + found.path, wrong, found.source.fix());
+                throw Refusal.raise("cannot load " + found.path, wrong, found.source().fix());
             }
         }
         if (host.java8Sharing) {
             throw Refusal.raise(ClassSharing.refusal());
         }
         Throwable failed = systemLoad(found);
-        if (failed instanceof UnsatisfiedLinkError && found.source == Source.CACHE
+        if (failed instanceof UnsatisfiedLinkError && found.cached()
             && !Files.exists(found.path)) {
             // --clean of another version removed it after its check: placed again, once.
             found = fromJar(host, own, false);
@@ -119,8 +119,7 @@ final class Loader {
 
     private static Library named(String args) throws Refusal {
         try {
-            return new Library(
-                Paths.get(args).toAbsolutePath().normalize(), Source.PATH, false, null, null, null);
+            return Library.found(Paths.get(args).toAbsolutePath().normalize(), Source.PATH, null);
         } catch (IllegalArgumentException e) { // an InvalidPathException
             throw Refusal.raise(
                 "cannot load " + args, "it is not a path this system can use", Source.PATH.fix());
@@ -143,7 +142,7 @@ final class Loader {
                 }
             }
         }
-        return new Library(onLibraryPath(), Source.LIBRARY_PATH, false, own, null, null);
+        return Library.found(onLibraryPath(), Source.LIBRARY_PATH, own);
     }
 
     /**
@@ -173,7 +172,7 @@ final class Loader {
             return new Refusal(what,
                 "it lies on " + mount
                     + ", a file system mounted noexec, from which no library can be loaded",
-                found.source.noexecFix());
+                found.source().noexecFix());
         }
         String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
         String missing = missingVersion(why);
@@ -182,9 +181,9 @@ final class Loader {
             // the right bytes, and no folder mends it.
             return new Refusal(what,
                 "it needs a newer C library than this system has (" + missing + " is missing)",
-                found.source == Source.CACHE
+                found.cached()
                     ? Fix.to("use the release jar, which runs on glibc 2.17 or newer")
-                    : found.source.fix());
+                    : found.source().fix());
         }
         // glibc's words begin with the path, twice.
         for (String p : new String[] {found.path.toString(), real}) {
@@ -192,7 +191,7 @@ final class Loader {
                 why = why.substring(p.length() + 2);
             }
         }
-        return new Refusal(what, why, found.source.fix());
+        return new Refusal(what, why, found.source().fix());
     }
 
     /**

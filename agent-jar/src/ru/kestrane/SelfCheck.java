@@ -79,8 +79,8 @@ public final class SelfCheck {
         Console.print(out,
             "Library: " + loaded.path + " ("
                 + (loaded.unpacked                      ? "unpacked now, SHA-256 checked"
-                        : loaded.source == Source.CACHE ? "found unpacked, size and CRC-32 checked"
-                                                        : "from " + loaded.source.label)
+                        : loaded.cached() ? "found unpacked, size and CRC-32 checked"
+                                          : "from " + loaded.source().label)
                 + ")");
         if (loaded.root != null) {
             cacheFolder(loaded.root, out);
