@@ -85,13 +85,17 @@ final class AgentJar implements Closeable {
         if (own == null || path == null) {
             return false;
         }
-        File file = new File(path).getAbsoluteFile();
+        File file = new File(path);
+        // Another name is another file (a game's class path has a hundred).
+        if (!file.getName().equals(own.getName())) {
+            return false;
+        }
+        file = file.getAbsoluteFile();
         if (file.getPath().equals(own.getPath())) {
             return true;
         }
         try {
-            return file.getName().equals(own.getName())
-                && Files.isSameFile(file.toPath(), own.toPath());
+            return Files.isSameFile(file.toPath(), own.toPath());
         } catch (IOException | RuntimeException e) {
             return false;
         }
