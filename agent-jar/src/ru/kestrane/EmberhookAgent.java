@@ -63,8 +63,8 @@ public final class EmberhookAgent {
             return;
         }
         if (inSelfCheck) {
-            // java -jar with this jar given through a variable: the self-check says so.
-            CallFlag.givenToSelfCheck = new CallFlag(call, args, own, host).flag();
+            // java -jar with this jar given through a variable: the self-check
+            // finds the flag itself, and says so.
             return;
         }
         if (startedFrom != null) {

@@ -65,7 +65,7 @@ public final class SelfCheck {
                 + libc);
         // The agent given to this JVM too, through a variable: it started
         // nothing here, and this checks what that flag would load.
-        AgentFlag given = CallFlag.givenToSelfCheck;
+        AgentFlag given = givenAgent(host, AgentJar.own());
         Library loaded;
         try {
             loaded = Loader.load(given == null ? null : given.options, host, AgentJar.own());
@@ -92,6 +92,38 @@ public final class SelfCheck {
         }
         File jar = asGiven(loaded.jar);
         return StartLine.print(out, flags(jar, major), jar, noLocale(loaded, host), host.windows);
+    }
+
+    /**
+     * The -javaagent flag that gave this jar's agent to this JVM too (its
+     * premain starts nothing here): the last Emberhook flag, as the JVM calls
+     * premain once for each; null when there is none. Read only where a flag
+     * can be: on Windows the flags come from the management classes.
+     */
+    static AgentFlag givenAgent(Host host, File own) {
+        if (host.linux()) {
+            String command = Bytes.readText(new File("/proc/self/cmdline"));
+            boolean named = command == null || command.contains("-javaagent:");
+            for (AgentFlag.Origin origin : AgentFlag.Origin.values()) {
+                String value = origin == AgentFlag.Origin.COMMAND_LINE ? null
+                                                                        : System.getenv(origin.label);
+                named |= value != null && value.contains("-javaagent:");
+            }
+            if (!named) {
+                return null;
+            }
+        }
+        AgentFlag last = null;
+        try {
+            for (AgentFlag flag : AgentFlags.ofThisJvm(host)) {
+                if (AgentJar.isEmberhook(flag.jar, own)) {
+                    last = flag;
+                }
+            }
+        } catch (RuntimeException e) {
+            // Only for lines: the check then takes the jar's own library.
+        }
+        return last;
     }
 
     /** Why the cache folder is not the first one a user would look in, where it is not. */
