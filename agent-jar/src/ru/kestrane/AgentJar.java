@@ -185,9 +185,10 @@ final class AgentJar implements Closeable {
 
     private static Refusal cannotRead(File file, IOException e) {
         return e instanceof FileSystemException
-            ? new Refusal("cannot read " + file, Reasons.of(e),
+            ? new Refusal("cannot read " + file, Refusal.reason(e),
                 Fix.to("check that it is there and that you may read it"))
-            : new Refusal("cannot read the library from " + file + " (" + Reasons.of(e) + ")", null,
+            : new Refusal(
+                "cannot read the library from " + file + " (" + Refusal.reason(e) + ")", null,
                 Fix.DAMAGED_JAR);
     }
 
@@ -275,7 +276,8 @@ final class AgentJar implements Closeable {
             }
             if (line.length() <= 66 || !Bytes.isHex(line.substring(0, 64))
                 || !line.startsWith("  ", 64)) {
-                throw Refusal.raise("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
+                throw Refusal.raise(
+                    "the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
                     line, Fix.DAMAGED_JAR);
             }
             sums.put(line.substring(66), line.substring(0, 64));

@@ -103,7 +103,7 @@ final class CachedLibrary {
             real = dir.toRealPath();
         } catch (IOException e) {
             throw Refusal.raise(
-                "cannot find the folder " + dir + " again", Reasons.of(e), Fix.ANOTHER_FOLDER);
+                "cannot find the folder " + dir + " again", Refusal.reason(e), Fix.ANOTHER_FOLDER);
         }
         rule.checkFolder(real, false);
         sweep(real, library.fileName);
@@ -123,7 +123,7 @@ final class CachedLibrary {
             }
         } catch (IOException e) {
             Refusal refusal = new Refusal("cannot write the library into " + real,
-                Reasons.of(e)
+                Refusal.reason(e)
                     + (wrong == null ? ""
                                      : "; the library already there cannot be used ("
                                 + wrong.inside() + ")"),
@@ -223,7 +223,7 @@ final class CachedLibrary {
                 "you may not make folders in " + parent + rule.ownerAndMode(parent),
                 Fix.cache("name a folder you can write to"));
         }
-        return new Refusal(what, Reasons.of(e), Fix.ANOTHER_FOLDER);
+        return new Refusal(what, Refusal.reason(e), Fix.ANOTHER_FOLDER);
     }
 
     /**
@@ -309,7 +309,7 @@ final class CachedLibrary {
         } catch (NoSuchFileException e) {
             throw e;
         } catch (IOException | RuntimeException e) {
-            return FolderRule.Mismatch.it("could not be read (" + Reasons.of(e) + ")");
+            return FolderRule.Mismatch.it("could not be read (" + Refusal.reason(e) + ")");
         }
     }
 
@@ -394,7 +394,7 @@ final class CachedLibrary {
 
         private static Refusal cannotRead(AgentJar library, IOException e) {
             return new Refusal("cannot read " + library.entry.getName() + " from "
-                    + library.jar.getName() + " (" + Reasons.of(e) + ")",
+                    + library.jar.getName() + " (" + Refusal.reason(e) + ")",
                 null, Fix.DAMAGED_JAR);
         }
 

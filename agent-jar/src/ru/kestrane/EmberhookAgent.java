@@ -140,7 +140,8 @@ public final class EmberhookAgent {
             if (e instanceof IllegalStateException) {
                 return; // the JVM is already shutting down: there is nothing left to clean
             }
-            Console.say("[Emberhook] Started, but without its clean-up at exit: " + Reasons.of(e)
+            Console.say("[Emberhook] Started, but without its clean-up at exit: "
+                + Refusal.reason(e)
                 + (e instanceof SecurityException ? ": " + Fix.GRANT.text : ""));
         }
     }

@@ -58,7 +58,7 @@ final class Extract {
             Console.print(out, "Not ready: " + e.getMessage());
         } catch (IOException | RuntimeException e) {
             Console.print(out, "Not ready: cannot write the library into " + dir + ": "
-                    + Reasons.of(e) + ": name a folder you can write to");
+                    + Refusal.reason(e) + ": name a folder you can write to");
         }
         return 1;
     }

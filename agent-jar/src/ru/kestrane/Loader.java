@@ -86,7 +86,7 @@ final class Loader {
         if (failed == null) {
             return found;
         }
-        if (Reasons.nativeAccessDenied(failed)) {
+        if (Refusal.nativeAccessDenied(failed)) {
             throw Refusal.raise("this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
         }
         // System.load throws nothing checked.

@@ -47,7 +47,7 @@ final class PosixFolderRule implements FolderRule {
                 stat = stat(dir);
             } catch (IOException e) {
                 throw Refusal.raise(
-                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                    "cannot check who can write to " + dir, Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             Object uid = stat.get("uid");
             if (!uid.equals(us()) && !uid.equals(0)) {
@@ -93,7 +93,7 @@ final class PosixFolderRule implements FolderRule {
                 fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, us());
             } catch (IOException e) {
                 throw Refusal.raise("cannot tell who mounted the file system holding " + real,
-                    Reasons.of(e), Fix.ANOTHER_FOLDER);
+                    Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             if (fuse != null) {
                 throw Refusal.raise("unsafe folder " + fuse[0],
@@ -230,7 +230,8 @@ final class PosixFolderRule implements FolderRule {
         } catch (RuntimeException e) {
             // No "unix" view: told apart by instanceof, as the verifier would
             // load every class a catch names, on every start.
-            if (e instanceof UnsupportedOperationException || e instanceof IllegalArgumentException) {
+            if (e instanceof UnsupportedOperationException
+                || e instanceof IllegalArgumentException) {
                 throw new IOException("this JVM does not tell a file's owner and mode", e);
             }
             throw e;

@@ -27,7 +27,7 @@ public final class SelfCheck {
             code = run(args, System.out);
         } catch (Throwable e) {
             Console.print(System.out,
-                "Not ready: " + new Refusal(Reasons.of(e), null, Fix.REPORT).getMessage());
+                "Not ready: " + new Refusal(Refusal.reason(e), null, Fix.REPORT).getMessage());
             code = 1;
         }
         System.out.flush();
@@ -105,8 +105,8 @@ public final class SelfCheck {
             String command = Bytes.readText(new File("/proc/self/cmdline"));
             boolean named = command == null || command.contains("-javaagent:");
             for (AgentFlag.Origin origin : AgentFlag.Origin.values()) {
-                String value = origin == AgentFlag.Origin.COMMAND_LINE ? null
-                                                                        : System.getenv(origin.label);
+                String value =
+                    origin == AgentFlag.Origin.COMMAND_LINE ? null : System.getenv(origin.label);
                 named |= value != null && value.contains("-javaagent:");
             }
             if (!named) {
@@ -267,7 +267,7 @@ public final class SelfCheck {
                 }
             } catch (IOException | RuntimeException e) {
                 // Windows keeps a loaded DLL from being removed: a JVM runs it.
-                Console.print(out, "Kept " + p + ": " + Reasons.of(e));
+                Console.print(out, "Kept " + p + ": " + Refusal.reason(e));
             }
         }
     }

@@ -33,7 +33,7 @@ final class TempRoot {
         try {
             real = tmp.toRealPath();
         } catch (IOException e) {
-            throw new Refusal("cannot find the temporary folder " + tmp, Reasons.of(e),
+            throw new Refusal("cannot find the temporary folder " + tmp, Refusal.reason(e),
                 Fix.ANOTHER_FOLDER);
         }
         rule.checkFolder(real, true);
@@ -50,7 +50,7 @@ final class TempRoot {
                 } catch (IOException e) {
                     if ("".equals(wrong(named, dev))) {
                         throw new Refusal("cannot make the folder " + named + " for the library",
-                            Reasons.of(e), Fix.ANOTHER_FOLDER);
+                            Refusal.reason(e), Fix.ANOTHER_FOLDER);
                     }
                     // Someone else made it first: checked below.
                 }
@@ -77,7 +77,7 @@ final class TempRoot {
             return new TempRoot(made, why);
         } catch (IOException e) {
             throw new Refusal(
-                "cannot make a folder of yours in " + real, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                "cannot make a folder of yours in " + real, Refusal.reason(e), Fix.ANOTHER_FOLDER);
         }
     }
 

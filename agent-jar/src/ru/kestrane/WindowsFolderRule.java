@@ -88,7 +88,7 @@ final class WindowsFolderRule implements FolderRule {
                 why = problem(view.getOwner(), view.getAcl(), trusted, childSafe, "may");
             } catch (IOException e) {
                 throw new Refusal(
-                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                    "cannot check who can write to " + dir, Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             if (why != null) {
                 throw new Refusal("unsafe folder " + dir,

@@ -16,7 +16,7 @@
  * A file given by =PATH           LibraryHeader
  * Bounded reads, text of bytes    Bytes
  * What /proc tells                Proc
- * Why not, in one line            Refusal (WHAT: WHY: FIX), Fix, Reasons;
+ * Why not, in one line            Refusal (WHAT: WHY: FIX, and WHY in plain words), Fix;
  *                                 Console (escapes every line it prints)
  * Which flag did it               AgentFlags, AgentFlag, CallFlag
  * java -jar (the self-check)      SelfCheck; StartLine and ShellQuote (the
