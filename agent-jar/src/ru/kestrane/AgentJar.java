@@ -6,7 +6,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.net.URI;
 import java.net.URL;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.security.CodeSource;
 import java.util.Enumeration;
@@ -169,7 +168,7 @@ final class AgentJar implements Closeable {
         try {
             jar = new JarFile(file, false);
         } catch (IOException e) {
-            throw Refusal.raise(cannotRead(file, e));
+            throw Refusal.raise(Refusal.cannotRead(file, e));
         }
         boolean found = false;
         try {
@@ -181,15 +180,6 @@ final class AgentJar implements Closeable {
                 close(jar);
             }
         }
-    }
-
-    private static Refusal cannotRead(File file, IOException e) {
-        return e instanceof FileSystemException
-            ? new Refusal("cannot read " + file, Refusal.reason(e),
-                Fix.to("check that it is there and that you may read it"))
-            : new Refusal(
-                "cannot read the library from " + file + " (" + Refusal.reason(e) + ")", null,
-                Fix.DAMAGED_JAR);
     }
 
     @Override
@@ -241,7 +231,7 @@ final class AgentJar implements Closeable {
             }
             return new AgentJar(file, jar, entry, sums.get(name), host.libraryName());
         } catch (IOException e) {
-            throw Refusal.raise(cannotRead(file, e));
+            throw Refusal.raise(Refusal.cannotRead(file, e));
         }
     }
 

@@ -8,14 +8,10 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.RandomAccessFile;
 import java.nio.channels.FileLock;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermission;
@@ -80,7 +76,7 @@ final class CachedLibrary {
                 try {
                     make(dir, rule, made);
                 } catch (IOException e) {
-                    throw Refusal.raise(cannotMake(dir, e, rule));
+                    throw Refusal.raise(Refusal.cannotMake(dir, e, rule));
                 }
             }
             Library placed = placeIn(dir, library, rule, root, again);
@@ -89,7 +85,7 @@ final class CachedLibrary {
             }
             return placed;
         } catch (IOException e) {
-            throw Refusal.raise(cannotMake(dir, e, rule));
+            throw Refusal.raise(Refusal.cannotMake(dir, e, rule));
         } catch (Throwable e) { // a Refusal among them
             unmake(made);
             throw e;
@@ -127,7 +123,7 @@ final class CachedLibrary {
                     + (wrong == null ? ""
                                      : "; the library already there cannot be used ("
                                 + wrong.inside() + ")"),
-                writeFix(e, real, library, rule));
+                Refusal.writeFix(e, real, library, rule));
             if (again && (e instanceof NoSuchFileException || !Files.isDirectory(real))) {
                 return null;
             }
@@ -137,26 +133,6 @@ final class CachedLibrary {
             Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());
         }
         return placed(target, true, library, root, rule);
-    }
-
-    /** The fix for a write into REAL that failed with E. */
-    private static Fix writeFix(IOException e, Path real, AgentJar library, FolderRule rule) {
-        String reason =
-            e instanceof FileSystemException ? ((FileSystemException) e).getReason() : null;
-        long usable = -1; // unknown
-        boolean ours = false;
-        try {
-            if (Files.isDirectory(real)) {
-                usable = real.toFile().getUsableSpace();
-                ours = rule.owns(real);
-            }
-        } catch (IOException | RuntimeException unknown) {
-            // Told as far as it is known.
-        }
-        return Fix.Write
-            .of(reason != null ? reason : e.getMessage(), e instanceof AccessDeniedException,
-                usable, library.entry.getSize())
-            .fix(real.toString(), ours);
     }
 
     private static Library placed(
@@ -196,34 +172,6 @@ final class CachedLibrary {
                 return; // another JVM's by now
             }
         }
-    }
-
-    /** Why DIR could not be made (what make() threw), and what to do. */
-    private static Refusal cannotMake(Path dir, IOException e, FolderRule rule) {
-        String file = e instanceof FileSystemException ? ((FileSystemException) e).getFile() : null;
-        Path at = file == null ? dir : Paths.get(file);
-        String what = "cannot make the folder " + dir + " for the library";
-        if (e instanceof FileAlreadyExistsException) {
-            if (Files.isSymbolicLink(at)) {
-                String target;
-                try {
-                    target = Files.readSymbolicLink(at).toString();
-                } catch (IOException | RuntimeException unread) {
-                    target = "?";
-                }
-                return new Refusal(what, at + " is a link to " + target + ", which is not a folder",
-                    Fix.cache("remove the link, or name another folder"));
-            }
-            return new Refusal(what, at + " is a file, not a folder",
-                Fix.cache("remove it, or name another folder"));
-        }
-        if (e instanceof AccessDeniedException) {
-            Path parent = at.getParent() == null ? at : at.getParent();
-            return new Refusal(what,
-                "you may not make folders in " + parent + rule.ownerAndMode(parent),
-                Fix.cache("name a folder you can write to"));
-        }
-        return new Refusal(what, Refusal.reason(e), Fix.ANOTHER_FOLDER);
     }
 
     /**

@@ -96,7 +96,7 @@ final class Loader {
         if (!(failed instanceof UnsatisfiedLinkError)) {
             throw (Error) failed;
         }
-        Refusal refusal = loadFailure(found, (UnsatisfiedLinkError) failed);
+        Refusal refusal = Refusal.loadFailure(found, (UnsatisfiedLinkError) failed);
         if (found.unpacked) {
             forget(found.path);
         }
@@ -156,52 +156,6 @@ final class Loader {
         } catch (IOException | RuntimeException e) {
             // Another JVM's by now, or not ours to remove: a later start checks it.
         }
-    }
-
-    /** The loader's reason without the path it repeats, and what to do. */
-    private static Refusal loadFailure(Library found, UnsatisfiedLinkError e) {
-        String what = "cannot load " + found.path;
-        String real;
-        try {
-            real = found.path.toRealPath().toString();
-        } catch (Exception unresolved) {
-            real = found.path.toString();
-        }
-        String mount = Proc.noexecMount(Proc.MOUNTINFO, real);
-        if (mount != null) {
-            return new Refusal(what,
-                "it lies on " + mount
-                    + ", a file system mounted noexec, from which no library can be loaded",
-                found.source().noexecFix());
-        }
-        String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
-        String missing = missingVersion(why);
-        if (missing != null) {
-            // A jar built on a newer system than this one: the cache holds
-            // the right bytes, and no folder mends it.
-            return new Refusal(what,
-                "it needs a newer C library than this system has (" + missing + " is missing)",
-                found.cached()
-                    ? Fix.to("use the release jar, which runs on glibc 2.17 or newer")
-                    : found.source().fix());
-        }
-        // glibc's words begin with the path, twice.
-        for (String p : new String[] {found.path.toString(), real}) {
-            while (why.startsWith(p + ": ")) {
-                why = why.substring(p.length() + 2);
-            }
-        }
-        return new Refusal(what, why, found.source().fix());
-    }
-
-    /**
-     * The glibc symbol version the loader's message WHY says this system
-     * lacks ("GLIBC_2.33" from "version `GLIBC_2.33' not found"), or null.
-     */
-    static String missingVersion(String why) {
-        int at = why.indexOf("version `GLIBC_");
-        int end = at < 0 ? -1 : why.indexOf("' not found", at);
-        return end < 0 ? null : why.substring(at + "version `".length(), end);
     }
 
     /** The library's file on java.library.path, as the JVM would find it. */

@@ -85,7 +85,7 @@ final class PosixFolderRule implements FolderRule {
             childSafe = true; // owned by this user or root, as checked above
         }
         if (first != null) {
-            throw Refusal.raise(unsafe(first, firstMode, mend));
+            throw Refusal.raise(Refusal.unsafeFolder(first, firstMode, mend));
         }
         if (!anonymous.isEmpty()) {
             String[] fuse;
@@ -102,25 +102,6 @@ final class PosixFolderRule implements FolderRule {
                     Fix.cache("name a folder of your own on another file system"));
             }
         }
-    }
-
-    /**
-     * DIR refused for MODE; MEND the folders whose chmod makes the way safe,
-     * outermost first, or null when chmod cannot.
-     */
-    private static Refusal unsafe(Path dir, int mode, List<Path> mend) {
-        StringBuilder chmod = new StringBuilder("run chmod g-w,o-w");
-        if (mend != null) {
-            for (Path p : mend) {
-                chmod.append(' ').append(ShellQuote.sh(p.toString()));
-            }
-        }
-        return new Refusal("unsafe folder " + dir,
-            ((mode & 0002) != 0
-                    ? "every user can write to it"
-                    : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
-                + " (" + permissions(mode) + ")",
-            mend != null ? Fix.cache(chmod + ", or name another folder") : Fix.ANOTHER_FOLDER);
     }
 
     @Override
@@ -276,7 +257,7 @@ final class PosixFolderRule implements FolderRule {
         return "uid " + uid;
     }
 
-    private static String groupName(Path path) {
+    static String groupName(Path path) {
         try {
             return (
                 (UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))

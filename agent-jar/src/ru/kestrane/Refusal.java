@@ -1,13 +1,18 @@
 package ru.kestrane;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
+import java.nio.file.Files;
 import java.nio.file.NotDirectoryException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.security.AccessControlException;
 import java.security.Permission;
+import java.util.List;
 
 /**
  * A reason not to start, told to the user in one line; the game goes on.
@@ -49,6 +54,132 @@ final class Refusal extends Exception {
     /** Throws REFUSAL, typed as raise(WHAT, WHY, FIX) is. */
     static RuntimeException raise(Refusal refusal) throws Refusal {
         throw refusal;
+    }
+
+    // The refusals whose words take branches, built here, where a start that
+    // refuses nothing does not load them.
+
+    /**
+     * DIR refused for MODE; MEND the folders whose chmod makes the way safe,
+     * outermost first, or null when chmod cannot.
+     */
+    static Refusal unsafeFolder(Path dir, int mode, List<Path> mend) {
+        StringBuilder chmod = new StringBuilder("run chmod g-w,o-w");
+        if (mend != null) {
+            for (Path p : mend) {
+                chmod.append(' ').append(ShellQuote.sh(p.toString()));
+            }
+        }
+        return new Refusal("unsafe folder " + dir,
+            ((mode & 0002) != 0
+                    ? "every user can write to it"
+                    : "its group (" + PosixFolderRule.groupName(dir) + ") or an ACL lets others write to it")
+                + " (" + PosixFolderRule.permissions(mode) + ")",
+            mend != null ? Fix.cache(chmod + ", or name another folder") : Fix.ANOTHER_FOLDER);
+    }
+
+    /** The fix for a write of LIBRARY into REAL that failed with E. */
+    static Fix writeFix(IOException e, Path real, AgentJar library, FolderRule rule) {
+        String reason =
+            e instanceof FileSystemException ? ((FileSystemException) e).getReason() : null;
+        long usable = -1; // unknown
+        boolean ours = false;
+        try {
+            if (Files.isDirectory(real)) {
+                usable = real.toFile().getUsableSpace();
+                ours = rule.owns(real);
+            }
+        } catch (IOException | RuntimeException unknown) {
+            // Told as far as it is known.
+        }
+        return Fix.Write
+            .of(reason != null ? reason : e.getMessage(), e instanceof AccessDeniedException,
+                usable, library.entry.getSize())
+            .fix(real.toString(), ours);
+    }
+
+    /** Why DIR could not be made (what CachedLibrary.make() threw), and what to do. */
+    static Refusal cannotMake(Path dir, IOException e, FolderRule rule) {
+        String file = e instanceof FileSystemException ? ((FileSystemException) e).getFile() : null;
+        Path at = file == null ? dir : Paths.get(file);
+        String what = "cannot make the folder " + dir + " for the library";
+        if (e instanceof FileAlreadyExistsException) {
+            if (Files.isSymbolicLink(at)) {
+                String target;
+                try {
+                    target = Files.readSymbolicLink(at).toString();
+                } catch (IOException | RuntimeException unread) {
+                    target = "?";
+                }
+                return new Refusal(what, at + " is a link to " + target + ", which is not a folder",
+                    Fix.cache("remove the link, or name another folder"));
+            }
+            return new Refusal(what, at + " is a file, not a folder",
+                Fix.cache("remove it, or name another folder"));
+        }
+        if (e instanceof AccessDeniedException) {
+            Path parent = at.getParent() == null ? at : at.getParent();
+            return new Refusal(what,
+                "you may not make folders in " + parent + rule.ownerAndMode(parent),
+                Fix.cache("name a folder you can write to"));
+        }
+        return new Refusal(what, reason(e), Fix.ANOTHER_FOLDER);
+    }
+
+    /** Why the jar FILE could not be read, and what to do. */
+    static Refusal cannotRead(File file, IOException e) {
+        return e instanceof FileSystemException
+            ? new Refusal("cannot read " + file, reason(e),
+                Fix.to("check that it is there and that you may read it"))
+            : new Refusal(
+                "cannot read the library from " + file + " (" + reason(e) + ")", null,
+                Fix.DAMAGED_JAR);
+    }
+
+    /** Why System.load refused FOUND: the loader's reason without the path it repeats. */
+    static Refusal loadFailure(Library found, UnsatisfiedLinkError e) {
+        String what = "cannot load " + found.path;
+        String real;
+        try {
+            real = found.path.toRealPath().toString();
+        } catch (Exception unresolved) {
+            real = found.path.toString();
+        }
+        String mount = Proc.noexecMount(Proc.MOUNTINFO, real);
+        if (mount != null) {
+            return new Refusal(what,
+                "it lies on " + mount
+                    + ", a file system mounted noexec, from which no library can be loaded",
+                found.source().noexecFix());
+        }
+        String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
+        String missing = missingVersion(why);
+        if (missing != null) {
+            // A jar built on a newer system than this one: the cache holds
+            // the right bytes, and no folder mends it.
+            return new Refusal(what,
+                "it needs a newer C library than this system has (" + missing + " is missing)",
+                found.cached()
+                    ? Fix.to("use the release jar, which runs on glibc 2.17 or newer")
+                    : found.source().fix());
+        }
+        // glibc's words begin with the path, twice.
+        for (String p : new String[] {found.path.toString(), real}) {
+            while (why.startsWith(p + ": ")) {
+                why = why.substring(p.length() + 2);
+            }
+        }
+        return new Refusal(what, why, found.source().fix());
+    }
+
+    /**
+     * The glibc symbol version the loader's message WHY says this system
+     * lacks ("GLIBC_2.33" from "version `GLIBC_2.33' not found"), or null.
+     */
+    static String missingVersion(String why) {
+        int at = why.indexOf("version `GLIBC_");
+        int end = at < 0 ? -1 : why.indexOf("' not found", at);
+        return end < 0 ? null : why.substring(at + "version `".length(), end);
     }
 
     /** A failure of the JVM's own while the agent set itself up. */
