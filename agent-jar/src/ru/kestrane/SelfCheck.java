@@ -31,10 +31,11 @@ public final class SelfCheck {
             code = 1;
         }
         System.out.flush();
-        System.err.flush();
-        // Not System.exit: this check arranges no hook to run, and Java 25's
-        // exit logs itself through the platform logger, a hundred classes.
-        Runtime.getRuntime().halt(code);
+        // Ready returns: Java 25's System.exit logs itself through the
+        // platform logger, a hundred classes; the shutdown hooks run either way.
+        if (code != 0) {
+            System.exit(code);
+        }
     }
 
     static int run(String[] args, PrintStream out) {
