@@ -121,7 +121,7 @@ public final class SelfCheck {
                     last = flag;
                 }
             }
-        } catch (RuntimeException e) {
+        } catch (Throwable e) { // a runtime without java.management too
             // Only for lines: the check then takes the jar's own library.
         }
         return last;
