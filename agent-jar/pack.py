@@ -30,6 +30,17 @@ def zip_entry(name, mode):
     return info
 
 
+def sums_line(digest, name):
+    """One SHA256SUMS line, as the agent (AgentJar.parseSums) reads it: the
+    SHA-256 in lower-case hex, two spaces, PLATFORM/NAME."""
+    return "%s  %s\n" % (digest, name)
+
+
+def parse_sums(text):
+    """SHA256SUMS's lines as {PLATFORM/NAME: hex}."""
+    return dict((line[66:], line[:64]) for line in text.splitlines() if line)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -51,16 +62,19 @@ def pack_jar(out, manifest, classes, version, libraries):
         name = "%s/%s" % (platform, os.path.basename(path))
         data = read(path)
         files.append(("emberhook/" + name, data))
-        sums.append("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name))
+        sums.append((name, sums_line(hashlib.sha256(data).hexdigest(), name)))
     if sums:
-        files.append(("emberhook/SHA256SUMS", "".join(sorted(sums, key=lambda l: l[66:])).encode()))
+        files.append(("emberhook/SHA256SUMS", "".join(line for _, line in sorted(sums)).encode()))
     # The manifest comes first, where JarInputStream looks for it.
     with zipfile.ZipFile(out, "w") as z:
-        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), text,
-                   compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+        z.writestr(zip_entry("META-INF/MANIFEST.MF", 0o100644), text)
         for name, data in sorted(files):
+            # The manifest, classes and SHA256SUMS are stored as they are: a
+            # start reads them without inflating; the libraries are deflated.
+            stored = name.endswith(".class") or name == "emberhook/SHA256SUMS"
             z.writestr(zip_entry(name, 0o100644), data,
-                       compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+                       compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED,
+                       compresslevel=None if stored else 9)
 
 
 if __name__ == "__main__":

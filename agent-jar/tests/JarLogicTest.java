@@ -48,10 +48,33 @@ public final class JarLogicTest {
     private static final List<String> failures = new ArrayList<String>();
     /** Why a part was skipped: what this machine cannot give it. */
     private static String skipped;
+    /** The section running now, which names each of its failures. */
+    private static String section = "setup";
 
+    /** A failure when not OK: WHAT names the case and what differed. */
     private static void expect(boolean ok, String what) {
         if (!ok) {
-            failures.add(what);
+            failures.add(section + ": " + what);
+        }
+    }
+
+    /** A failure naming the case WHAT when GOT is not EXPECTED (either may be null). */
+    private static void same(String what, Object expected, Object got) {
+        boolean equal = expected == null ? got == null : expected.equals(got);
+        expect(equal, what + ": expected " + expected + ", got " + got);
+    }
+
+    /** One section of the test: a body whose failures, and what it throws, name it. */
+    private interface Body {
+        void run() throws Exception;
+    }
+
+    private static void section(String name, Body body) {
+        section = name;
+        try {
+            body.run();
+        } catch (Exception e) {
+            expect(false, "threw " + e);
         }
     }
 
@@ -141,8 +164,7 @@ public final class JarLogicTest {
             if (got.startsWith("refused: ")) {
                 lines.add(got.substring("refused: ".length()));
             }
-            expect(got.equals(c[2]),
-                "select(" + c[0] + ", " + c[1] + "): " + got + ", expected " + c[2]);
+            same("select(" + c[0] + ", " + c[1] + ")", c[2], got);
         }
         // A jar of one build carries one library: the others are refused by name.
         Map<String, String> arm = sums("linux-aarch64/libEmberhook.so");
@@ -316,7 +338,7 @@ public final class JarLogicTest {
             } catch (Refusal e) {
                 got = refused(e);
             }
-            expect(got.equals(c[7]), "root" + Arrays.toString(c) + ": " + got);
+            same("root" + Arrays.toString(c), c[7], got);
         }
     }
 
@@ -464,8 +486,7 @@ public final class JarLogicTest {
             @SuppressWarnings("unchecked") List<AclEntry> acl = (List<AclEntry>) c[1];
             String got = WindowsFolderRule.problem(
                 new Account((String) c[0]), acl, trusted, (Boolean) c[2], "may");
-            expect(c[3] == null ? got == null : c[3].equals(got),
-                "windows " + c[0] + " " + acl + ": " + got + ", expected " + c[3]);
+            same("windows " + c[0] + " " + acl, c[3], got);
         }
     }
 
@@ -543,8 +564,7 @@ public final class JarLogicTest {
         };
         for (Object[] k : kinds) {
             String got = LibraryHeader.builtFor((byte[]) k[0]);
-            expect(k[1] == null ? got == null : k[1].equals(got),
-                "builtFor -> " + got + ", expected " + k[1]);
+            same("builtFor", k[1], got);
         }
         byte[] elf = elfFile(62, 300);
         byte[] pe = peFile(0x8664, 0);
@@ -597,8 +617,7 @@ public final class JarLogicTest {
         for (Object[] c : cases) {
             Files.write(file, (byte[]) c[0]);
             String got = LibraryHeader.problem(file, Host.of((String) c[1], (String) c[2]));
-            expect(c[3] == null ? got == null : c[3].equals(got),
-                "problem on " + c[1] + "/" + c[2] + ": " + got + ", expected " + c[3]);
+            same("problem on " + c[1] + "/" + c[2], c[3], got);
         }
         // What is not a file at all; a FIFO must not be opened (it would block).
         Path fifo = base.resolve("fifo");
@@ -613,7 +632,7 @@ public final class JarLogicTest {
         };
         for (Object[] c : others) {
             String got = LibraryHeader.problem((Path) c[0], Host.of("Linux", "amd64"));
-            expect(c[1].equals(got), "problem of " + c[0] + ": " + got);
+            same("problem of " + c[0], c[1], got);
         }
     }
 
@@ -643,10 +662,10 @@ public final class JarLogicTest {
         };
         for (String[] c : cases) {
             try {
-                Loader.load(c[0], Host.current());
+                Loader.load(c[0], Host.current(), AgentJar.own());
                 failures.add("loaded " + c[0]);
             } catch (Refusal e) {
-                expect(e.getMessage().equals(c[1]), "=PATH " + c[0] + ": " + e.getMessage());
+                same("=PATH " + c[0], c[1], e.getMessage());
                 refused(e);
             }
         }
@@ -665,10 +684,10 @@ public final class JarLogicTest {
         };
         for (Object[] c : mapped) {
             Files.write(maps, ((String) c[0]).getBytes(StandardCharsets.UTF_8));
-            String got = Proc.mapped(maps.toFile(), "libEmberhook.so");
-            expect(c[1] == null ? got == null : c[1].equals(got), "mapped(" + c[0] + "): " + got);
+            String got = Loader.mapped(maps.toFile(), "libEmberhook.so");
+            same("mapped(" + c[0] + ")", c[1], got);
         }
-        expect(Proc.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
+        expect(Loader.mapped(base.resolve("none").toFile(), "libEmberhook.so") == null, "no maps");
 
         Path info = base.resolve("mountinfo");
         Files.write(info,
@@ -845,7 +864,7 @@ public final class JarLogicTest {
         all.addAll(withAcl);
         for (Object[] c : all) {
             String got = checkFolder((Path) c[0]);
-            expect(got.equals(c[1]), "folder " + c[0] + ": " + got + ", expected " + c[1]);
+            same("folder " + c[0], c[1], got);
             if (!got.equals("ok")) {
                 lines.add(got);
             }
@@ -898,7 +917,7 @@ public final class JarLogicTest {
         ByteArrayOutputStream said = new ByteArrayOutputStream();
         System.setErr(new PrintStream(said, true));
         try {
-            CachedLibrary.place(root(dir), library(jar, sha256), new PosixFolderRule());
+            CachedLibrary.place(root(dir), library(jar, sha256), new PosixFolderRule(), false);
         } finally {
             System.setErr(err);
         }
@@ -962,7 +981,7 @@ public final class JarLogicTest {
                 sh("chown", "nobody", placed.toString());
             }
             String said = place(dir, jar, hash);
-            expect(said.equals(replaced + c[1] + "\n"), kind + " file: said " + said);
+            same(kind + " file: what it said", replaced + c[1] + "\n", said);
             lines.add(said.trim());
             expect(Files.isRegularFile(placed, LinkOption.NOFOLLOW_LINKS)
                     && Arrays.equals(Files.readAllBytes(placed), lib)
@@ -985,7 +1004,7 @@ public final class JarLogicTest {
             results.add(pool.submit(new Callable<String>() {
                 @Override
                 public String call() throws Exception {
-                    CachedLibrary.place(root(raced), library(jar, hash), new PosixFolderRule());
+                    CachedLibrary.place(root(raced), library(jar, hash), new PosixFolderRule(), false);
                     return "";
                 }
             }));
@@ -1233,7 +1252,7 @@ public final class JarLogicTest {
         // sh and this JVM's launcher (Java 9 and newer read argument files)
         // give back every word whole, whatever it holds; so does the
         // launcher for the Windows form, read by the same code there.
-        boolean argFiles = SelfCheck.major(System.getProperty("java.specification.version")) >= 9;
+        boolean argFiles = Host.major(System.getProperty("java.specification.version")) >= 9;
         for (String word : new String[] {"a b", "it's", "''", "$HOME `id` $(id)", "a;b|c&d>e<f",
                  "\"\\n\\", "\\t\\f\\", "*?[a]", "~/x", "#x", "a#b c", "caf\u00e9",
                  "C:\\Users\\John Smith\\e.jar"}) {
@@ -1293,7 +1312,8 @@ public final class JarLogicTest {
                 public String getAbsolutePath() { return getPath(); }
             }, null, (Boolean) c[1]);
             String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
-            expect(got.equals(c[2]) && code == (Integer) c[3], "start line for " + path + ": " + got);
+            same("start line for " + path, c[2], got);
+            same("start line's exit code for " + path, c[3], code);
         }
 
         // Every line is one line, with nothing a terminal acts on.
@@ -1311,7 +1331,7 @@ public final class JarLogicTest {
             PrintStream out = new PrintStream(bytes, true, "UTF-8");
             Console.print(out, e[0]);
             String got = new String(bytes.toByteArray(), StandardCharsets.UTF_8);
-            expect(got.equals(e[1] + System.lineSeparator()), "console: " + got);
+            same("console", e[1] + System.lineSeparator(), got);
         }
 
         // A variable's words, as the JVM splits it.
@@ -1340,13 +1360,13 @@ public final class JarLogicTest {
                          .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar",
                              Arrays.asList("-javaagent:c.jar"), null)
                          .toString();
-        expect(got.equals(want), "all flags: " + got);
+        same("all flags", want, got);
         got = AgentFlags
                   .all("-Xss1m -javaagent:t.jar", "-javaagent:j.jar=x", "-javaagent:u.jar", null,
                       Arrays.asList("-Xss1m", "-javaagent:t.jar", "-javaagent:j.jar=x", "-Xmx1G",
                           "-javaagent:c.jar", "-javaagent:u.jar"))
                   .toString();
-        expect(got.equals(want), "all flags, from the JVM's list: " + got);
+        same("all flags, from the JVM's list", want, got);
 
         // The refusal of a flag from a variable names it, and where to drop =PATH.
         AgentFlag stale =
@@ -1374,6 +1394,11 @@ public final class JarLogicTest {
         String sharing = ClassSharing.refusal().getMessage();
         expect(sharing.endsWith(": add -Xshare:off to the game's JVM arguments"), "sharing: " + sharing);
         lines.add(sharing);
+        String[][] versions = {{"1.8", "8"}, {"9", "9"}, {"17", "17"}, {"25", "25"}, {"", "0"},
+            {null, "0"}, {"1.", "0"}, {"17-ea", "0"}, {"99999", "0"}};
+        for (String[] v : versions) {
+            same("java version " + v[0], Integer.valueOf(v[1]), Host.major(v[0]));
+        }
         expect(Host.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
         expect(!Host.java8Sharing("1.8", "mixed mode"), "8, no sharing");
         expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
@@ -1508,7 +1533,7 @@ public final class JarLogicTest {
             } catch (Refusal e) {
                 got = refused(e);
             }
-            expect(got.equals(c[8]), "root choice " + Arrays.toString(c) + ": " + got);
+            same("root choice " + Arrays.toString(c), c[8], got);
         }
         // The self-check names the first folder passed over, and why.
         CacheRoot chosen = CacheRoot.choose(Host.of("Linux", "amd64"), null,
@@ -1616,8 +1641,7 @@ public final class JarLogicTest {
                 got = "refused: " + e.getMessage();
             }
             String want = c[1] == null ? null : named + " " + c[1];
-            expect(want == null ? got == null : want.equals(got),
-                "temp root, " + what + ": " + got + ", expected " + want);
+            same("temp root, " + what, want, got);
             if (first == null) {
                 continue;
             }
@@ -1696,7 +1720,8 @@ public final class JarLogicTest {
             // Cannot tell: the rule refuses.
         }
         // st_dev numbers of disks (8:1, 259:3) and of none (0:50).
-        expect(Proc.major(0x801) == 8 && Proc.major((259 << 8) | 3) == 259 && Proc.major(50) == 0,
+        expect(PosixFolderRule.major(0x801) == 8 && PosixFolderRule.major((259 << 8) | 3) == 259
+                && PosixFolderRule.major(50) == 0,
             "device majors");
     }
 
@@ -1707,7 +1732,7 @@ public final class JarLogicTest {
             String hash = sha256(lib);
             Path placed = CachedLibrary
                               .place(root(Paths.get(args[1], "cache", hash)), library(jar, hash),
-                                  new PosixFolderRule())
+                                  new PosixFolderRule(), false)
                               .path;
             String said = place(placed.getParent(), jar, hash); // found in place, quietly
             String denied;
@@ -1772,27 +1797,27 @@ public final class JarLogicTest {
             Thread.sleep(120000);
             return;
         }
-        selection();
-        cacheRoots();
-        cacheSetups();
-        sumsFormat();
-        windowsAcls();
-        Path base = Files.createTempDirectory("emberhook-jar-test");
+        section("selection", () -> selection());
+        section("cache roots", () -> cacheRoots());
+        section("cache setups", () -> cacheSetups());
+        section("SHA256SUMS", () -> sumsFormat());
+        section("windows acls", () -> windowsAcls());
+        final Path base = Files.createTempDirectory("emberhook-jar-test");
         try {
-            flagLines(base);
-            folderSafety(base);
-            libraryFiles(base);
-            procFiles(base);
-            loaderLines(base);
-            muslDetection(base);
-            namelessUser(base);
-            tempRoots(base);
-            fuseMounts(base);
-            placing(base);
+            section("flag lines", () -> flagLines(base));
+            section("folder safety", () -> folderSafety(base));
+            section("library files", () -> libraryFiles(base));
+            section("proc files", () -> procFiles(base));
+            section("loader lines", () -> loaderLines(base));
+            section("musl", () -> muslDetection(base));
+            section("nameless user", () -> namelessUser(base));
+            section("temp roots", () -> tempRoots(base));
+            section("fuse mounts", () -> fuseMounts(base));
+            section("placing", () -> placing(base));
         } finally {
             sh("rm", "-rf", base.toString());
         }
-        plainWords();
+        section("plain words", () -> plainWords());
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
         }

@@ -37,6 +37,9 @@ import time
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from pack import parse_sums  # noqa: E402  the SHA256SUMS line format, as the jar is packed
+
 TIMEOUT = 300
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 DAMAGED = "the jar is damaged: download it again"
@@ -44,8 +47,6 @@ FIX_PATH = "give =PATH this system's whole library, or drop =PATH"
 FIX_LIBRARY_PATH = "put this system's whole library there, or use the jar that carries the libraries"
 USE = "-Demberhook.cache=FOLDER"
 
-
-SKIP = 77  # what ctest counts as skipped (SKIP_RETURN_CODE)
 CASES = {}
 
 
@@ -87,7 +88,7 @@ class Case:
         self.failures = []
         with zipfile.ZipFile(a.jar) as z:
             sums = z.read("emberhook/SHA256SUMS").decode()
-        self.sums = dict((l[66:], l[:64]) for l in sums.splitlines())
+        self.sums = parse_sums(sums)
         self.entry = [n for n in self.sums if n.startswith(a.platform + "/")][0]
         self.hash = self.sums[self.entry]
         self.cached = os.path.join(self.cache, "emberhook", self.hash, os.path.basename(self.entry))
@@ -899,10 +900,6 @@ EXPECTED = {
 # Besides: group_writable_home, cache_directory and owner_umask expect the game to
 # start with the library where the case says; two_cleans expects only
 # "Removed F (N MB)" lines, one for each folder across both runs.
-
-
-class Skip(Exception):
-    """The case cannot run here; its message says why."""
 
 
 def need_root(what):

@@ -1,7 +1,6 @@
 package ru.kestrane;
 
 import java.io.File;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -131,16 +130,13 @@ final class AgentFlags {
 
     /** This JVM's flags. */
     static List<AgentFlag> ofThisJvm(Host host) {
-        boolean launcherReadsJdk =
-            !System.getProperty("java.specification.version", "1.").startsWith("1.");
-        String jdk = launcherReadsJdk ? System.getenv(AgentFlag.Origin.JDK.label) : null;
+        // Java 9 and newer: the launcher reads JDK_JAVA_OPTIONS.
+        String jdk = host.java >= 9 ? System.getenv(AgentFlag.Origin.JDK.label) : null;
         List<String> commandLine = null;
         if (host.linux()) {
-            String text = Proc.read(new File("/proc/self/cmdline"));
+            String text = Bytes.readText(new File("/proc/self/cmdline"));
             if (text != null) {
-                List<String> argv = Arrays.asList(
-                    new String(text.getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8)
-                        .split("\0"));
+                List<String> argv = Arrays.asList(Bytes.utf8(text).split("\0"));
                 commandLine = ofCommandLine(argv.subList(Math.min(1, argv.size()), argv.size()));
             }
         }

@@ -6,13 +6,11 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.net.URI;
 import java.net.URL;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.security.CodeSource;
 import java.util.Enumeration;
+import java.util.HashMap;
 import java.util.Map;
-import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
@@ -21,10 +19,13 @@ import java.util.jar.Manifest;
 /**
  * The agent's own jar, open at the library for the host: it carries each
  * library as emberhook/PLATFORM/NAME and lists their SHA-256 in
- * emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines).
+ * emberhook/SHA256SUMS ("HEX  PLATFORM/NAME" lines, as pack.py's
+ * sums_line writes them).
  */
 final class AgentJar implements Closeable {
     static final String SUMS = "emberhook/SHA256SUMS";
+    /** The jar's name in lines that cannot name the jar itself. */
+    static final String UNNAMED = "emberhook.jar";
     /** Far above three lines; a bigger file is not the jar's own. */
     private static final long MAX_SUMS = 64 * 1024;
 
@@ -83,13 +84,17 @@ final class AgentJar implements Closeable {
         if (own == null || path == null) {
             return false;
         }
-        File file = new File(path).getAbsoluteFile();
+        File file = new File(path);
+        // Another name is another file (a game's class path has a hundred).
+        if (!file.getName().equals(own.getName())) {
+            return false;
+        }
+        file = file.getAbsoluteFile();
         if (file.getPath().equals(own.getPath())) {
             return true;
         }
         try {
-            return file.getName().equals(own.getName())
-                && Files.isSameFile(file.toPath(), own.toPath());
+            return Files.isSameFile(file.toPath(), own.toPath());
         } catch (IOException | RuntimeException e) {
             return false;
         }
@@ -126,7 +131,7 @@ final class AgentJar implements Closeable {
                     return true;
                 }
             }
-        } catch (SecurityException e) {
+        } catch (RuntimeException e) { // a security policy's refusal
             // Not to be told, then.
         }
         return false;
@@ -163,7 +168,7 @@ final class AgentJar implements Closeable {
         try {
             jar = new JarFile(file, false);
         } catch (IOException e) {
-            throw cannotRead(file, e);
+            throw Refusal.raise(Refusal.cannotRead(file, e));
         }
         boolean found = false;
         try {
@@ -175,14 +180,6 @@ final class AgentJar implements Closeable {
                 close(jar);
             }
         }
-    }
-
-    private static Refusal cannotRead(File file, IOException e) {
-        return e instanceof FileSystemException
-            ? new Refusal("cannot read " + file, Reasons.of(e),
-                Fix.to("check that it is there and that you may read it"))
-            : new Refusal("cannot read the library from " + file + " (" + Reasons.of(e) + ")", null,
-                Fix.DAMAGED_JAR);
     }
 
     @Override
@@ -206,35 +203,35 @@ final class AgentJar implements Closeable {
                 if (carried == null) {
                     return null;
                 }
-                throw new Refusal(
+                throw Refusal.raise(
                     file + " carries " + carried + " but no " + SUMS + " to check it against", null,
                     Fix.DAMAGED_JAR);
             }
             if (sumsEntry.getSize() > MAX_SUMS) {
-                throw new Refusal(
+                throw Refusal.raise(
                     SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
                     Fix.DAMAGED_JAR);
             }
             Map<String, String> sums;
             try (InputStream in = jar.getInputStream(sumsEntry)) {
-                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), StandardCharsets.UTF_8));
+                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), Bytes.UTF_8));
             }
             String name = name(host);
             JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
             if (entry != null && !sums.containsKey(name)) {
-                throw new Refusal(
+                throw Refusal.raise(
                     file + " carries emberhook/" + name + " but its " + SUMS + " does not list it",
                     null, Fix.DAMAGED_JAR);
             }
             name = select(sums, host);
             if (entry == null) {
-                throw new Refusal(file + " lists emberhook/" + name + " in its " + SUMS
+                throw Refusal.raise(file + " lists emberhook/" + name + " in its " + SUMS
                         + " but does not carry it",
                     null, Fix.DAMAGED_JAR);
             }
             return new AgentJar(file, jar, entry, sums.get(name), host.libraryName());
         } catch (IOException e) {
-            throw cannotRead(file, e);
+            throw Refusal.raise(Refusal.cannotRead(file, e));
         }
     }
 
@@ -247,7 +244,7 @@ final class AgentJar implements Closeable {
     static String select(Map<String, String> sums, Host host) throws Refusal {
         String name = name(host);
         if (name == null || !sums.containsKey(name)) {
-            throw new Refusal("no library for " + host.osName + " on " + host.osArch
+            throw Refusal.raise("no library for " + host.osName + " on " + host.osArch
                     + " in this jar, which has " + platforms(sums),
                 null, Fix.to("use a Java for one of those"));
         }
@@ -259,7 +256,7 @@ final class AgentJar implements Closeable {
      * CR LF, as a SHA256SUMS edited or unpacked on Windows may.
      */
     static Map<String, String> parseSums(String text) throws Refusal {
-        Map<String, String> sums = new TreeMap<String, String>();
+        Map<String, String> sums = new HashMap<String, String>();
         for (String line : text.split("\n")) {
             if (line.endsWith("\r")) {
                 line = line.substring(0, line.length() - 1);
@@ -269,7 +266,8 @@ final class AgentJar implements Closeable {
             }
             if (line.length() <= 66 || !Bytes.isHex(line.substring(0, 64))
                 || !line.startsWith("  ", 64)) {
-                throw new Refusal("the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
+                throw Refusal.raise(
+                    "the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
                     line, Fix.DAMAGED_JAR);
             }
             sums.put(line.substring(66), line.substring(0, 64));

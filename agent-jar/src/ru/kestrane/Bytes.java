@@ -1,20 +1,61 @@
 package ru.kestrane;
 
 import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.charset.Charset;
+import java.util.zip.CRC32;
 
 /**
  * Bounded reads through one copy loop: nothing the agent meets is read whole
- * into memory, and a digest or checksum is taken by the stream it is read
- * through (DigestInputStream, CheckedInputStream).
+ * into memory, and a digest is taken by the stream it is read through
+ * (DigestInputStream), a CRC-32 as the bytes go by.
  */
 final class Bytes {
     private Bytes() {}
 
+    /** This process's memory map. */
+    static final String MAPS = "/proc/self/maps";
+
+    // By name: StandardCharsets would make six charsets, every start.
+    private static final Charset LATIN_1 = Charset.forName("ISO-8859-1");
+    static final Charset UTF_8 = Charset.forName("UTF-8");
+
+    /**
+     * A file's bytes as ISO-8859-1 chars (/proc's, which are bytes), at
+     * most 16 MiB; null when it cannot be read.
+     */
+    static String readText(File file) {
+        try (InputStream in = new FileInputStream(file)) {
+            return new String(readAll(in, 16 << 20), LATIN_1);
+        } catch (Exception e) { // IOException, or a security policy's refusal
+            return null;
+        }
+    }
+
+    /** Bytes read as ISO-8859-1 chars, as the text they spell in UTF-8. */
+    static String utf8(String bytes) { return new String(bytes.getBytes(LATIN_1), UTF_8); }
+
+    /** TEXT as the bytes UTF-8 spells it with, as ISO-8859-1 chars. */
+    static String latin1(String text) { return new String(text.getBytes(UTF_8), LATIN_1); }
+
     /** Copies IN to OUT (null: reads only), failing once more than LIMIT bytes have come. */
     static void copy(InputStream in, OutputStream out, long limit) throws IOException {
+        copy(in, out, null, limit);
+    }
+
+    /** The CRC-32 of IN's bytes, failing once more than LIMIT bytes have come. */
+    static long crc32(InputStream in, long limit) throws IOException {
+        CRC32 crc = new CRC32();
+        copy(in, null, crc, limit);
+        return crc.getValue();
+    }
+
+    private static void copy(InputStream in, OutputStream out, CRC32 crc, long limit)
+        throws IOException {
         byte[] buffer = new byte[65536];
         long total = 0;
         for (int n; (n = in.read(buffer)) > 0;) {
@@ -24,6 +65,9 @@ final class Bytes {
             }
             if (out != null) {
                 out.write(buffer, 0, n);
+            }
+            if (crc != null) {
+                crc.update(buffer, 0, n);
             }
         }
     }
@@ -43,6 +87,16 @@ final class Bytes {
                 .append(Character.forDigit(b & 0xf, 16));
         }
         return hex.toString();
+    }
+
+    /** Whether TEXT is ASCII only, which every file-name encoding spells. */
+    static boolean isAscii(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** Whether TEXT is lower-case hex digits only. */

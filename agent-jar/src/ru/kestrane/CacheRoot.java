@@ -72,7 +72,7 @@ final class CacheRoot {
         try {
             dir = Paths.get(root.path);
         } catch (IllegalArgumentException e) { // an InvalidPathException
-            throw new Refusal(
+            throw Refusal.raise(
                 "cannot name the folder " + root.path, e.getMessage(), Fix.cache("name another"));
         }
         if (!root.temp) {
@@ -107,7 +107,7 @@ final class CacheRoot {
             : null;
         if (property != null) {
             if (!isAbsolute(property, windows)) {
-                throw new Refusal(
+                throw Refusal.raise(
                     "-D" + Fix.PROPERTY + "=" + property + " is not an absolute path to a folder",
                     null, Fix.to("give an absolute one"));
             }
@@ -135,7 +135,7 @@ final class CacheRoot {
         if (temp != null) {
             return named(temp, false, fileNameEncoding, true, null, null);
         }
-        throw new Refusal("no folder of yours to unpack the library into (user.home is \""
+        throw Refusal.raise("no folder of yours to unpack the library into (user.home is \""
                 + home + "\", and $HOME is "
                 + (env.get("HOME") == null ? "unset" : "\"" + env.get("HOME") + "\"") + ")",
             null, Fix.cache("name one"));
@@ -149,7 +149,7 @@ final class CacheRoot {
         if (!spellable(path, fileNameEncoding)) {
             // The JVM could not name the file to the system; on Windows
             // HotSpot loads libraries through the ANSI calls, which cannot.
-            throw new Refusal("the folder " + path + " cannot be spelled in this JVM's file-name"
+            throw Refusal.raise("the folder " + path + " cannot be spelled in this JVM's file-name"
                     + " encoding (" + fileNameEncoding + ")",
                 null, Fix.cache("name another"));
         }
@@ -209,7 +209,7 @@ final class CacheRoot {
     }
 
     private static boolean spellable(String path, String encoding) {
-        if (encoding == null || isAscii(path)) {
+        if (encoding == null || Bytes.isAscii(path)) {
             return true; // every file-name encoding spells ASCII
         }
         Charset charset;
@@ -220,14 +220,5 @@ final class CacheRoot {
         }
         // U+FFFD: bytes the JVM could not decode when it read the name.
         return path.indexOf('\uFFFD') < 0 && charset.newEncoder().canEncode(path);
-    }
-
-    private static boolean isAscii(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            if (text.charAt(i) >= 0x80) {
-                return false;
-            }
-        }
-        return true;
     }
 }

@@ -8,15 +8,11 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.RandomAccessFile;
 import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
-import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermission;
@@ -28,8 +24,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
 import java.util.concurrent.atomic.AtomicInteger;
-import java.util.zip.CRC32;
-import java.util.zip.CheckedInputStream;
 import java.util.zip.ZipException;
 
 /**
@@ -60,21 +54,12 @@ final class CachedLibrary {
     /**
      * Returns ROOT/HASH/NAME once it is a plain file of this user holding
      * LIBRARY: the one there, or a copy written beside it, checked, and
-     * renamed over it, in a folder RULE lets only this user change.
+     * renamed over it, in a folder RULE lets only this user change. Null
+     * when the folder, or the file it wrote, went away meanwhile (--clean of
+     * another version) and it may start AGAIN (Loader places it once more).
      */
-    static Library place(CacheRoot root, AgentJar library, FolderRule rule) throws Refusal {
-        Library placed = placeOnce(root, library, rule, true);
-        // --clean of another version removed the folder, or the file, while
-        // this start wrote into it: made again, once.
-        return placed != null ? placed : placeOnce(root, library, rule, false);
-    }
-
-    /**
-     * place() once; null when the folder or the file it wrote went away
-     * meanwhile and it may start AGAIN.
-     */
-    private static Library placeOnce(
-        CacheRoot root, AgentJar library, FolderRule rule, boolean again) throws Refusal {
+    static Library place(CacheRoot root, AgentJar library, FolderRule rule, boolean again)
+        throws Refusal {
         Path dir = root.folder(library.sha256);
         // The folders this start made, outermost first: a start that fails
         // leaves none of them empty behind.
@@ -93,7 +78,7 @@ final class CachedLibrary {
                 try {
                     make(dir, rule, made);
                 } catch (IOException e) {
-                    throw cannotMake(dir, e, rule);
+                    throw Refusal.raise(Refusal.cannotMake(dir, e, rule));
                 }
             }
             Library placed = placeIn(dir, library, rule, root, again);
@@ -102,8 +87,8 @@ final class CachedLibrary {
             }
             return placed;
         } catch (IOException e) {
-            throw cannotMake(dir, e, rule);
-        } catch (Refusal | RuntimeException | Error e) {
+            throw Refusal.raise(Refusal.cannotMake(dir, e, rule));
+        } catch (Throwable e) { // a Refusal among them
             unmake(made);
             throw e;
         }
@@ -115,8 +100,8 @@ final class CachedLibrary {
         try {
             real = dir.toRealPath();
         } catch (IOException e) {
-            throw new Refusal(
-                "cannot find the folder " + dir + " again", Reasons.of(e), Fix.ANOTHER_FOLDER);
+            throw Refusal.raise(
+                "cannot find the folder " + dir + " again", Refusal.reason(e), Fix.ANOTHER_FOLDER);
         }
         rule.checkFolder(real, false);
         sweep(real, library.fileName);
@@ -136,15 +121,15 @@ final class CachedLibrary {
             }
         } catch (IOException e) {
             Refusal refusal = new Refusal("cannot write the library into " + real,
-                Reasons.of(e)
+                Refusal.reason(e)
                     + (wrong == null ? ""
                                      : "; the library already there cannot be used ("
                                 + wrong.inside() + ")"),
-                writeFix(e, real, library, rule));
+                Refusal.writeFix(e, real, library, rule));
             if (again && (e instanceof NoSuchFileException || !Files.isDirectory(real))) {
                 return null;
             }
-            throw refusal;
+            throw Refusal.raise(refusal);
         }
         if (wrong != null) {
             Console.say("[Emberhook] Replaced " + target + ": " + wrong.sentence());
@@ -152,29 +137,9 @@ final class CachedLibrary {
         return placed(target, true, library, root, rule);
     }
 
-    /** The fix for a write into REAL that failed with E. */
-    private static Fix writeFix(IOException e, Path real, AgentJar library, FolderRule rule) {
-        String reason =
-            e instanceof FileSystemException ? ((FileSystemException) e).getReason() : null;
-        long usable = -1; // unknown
-        boolean ours = false;
-        try {
-            if (Files.isDirectory(real)) {
-                usable = real.toFile().getUsableSpace();
-                ours = rule.owns(real);
-            }
-        } catch (IOException | RuntimeException unknown) {
-            // Told as far as it is known.
-        }
-        return Fix.Write
-            .of(reason != null ? reason : e.getMessage(), e instanceof AccessDeniedException,
-                usable, library.entry.getSize())
-            .fix(real.toString(), ours);
-    }
-
     private static Library placed(
         Path target, boolean written, AgentJar library, CacheRoot root, FolderRule rule) {
-        return new Library(target, Source.CACHE, written, library.file, root, rule);
+        return Library.cached(target, written, library.file, root, rule);
     }
 
     /** Makes DIR and the folders above it that are missing, adding each it made to MADE. */
@@ -211,36 +176,27 @@ final class CachedLibrary {
         }
     }
 
-    /** Why DIR could not be made (what make() threw), and what to do. */
-    private static Refusal cannotMake(Path dir, IOException e, FolderRule rule) {
-        String file = e instanceof FileSystemException ? ((FileSystemException) e).getFile() : null;
-        Path at = file == null ? dir : Paths.get(file);
-        String what = "cannot make the folder " + dir + " for the library";
-        if (e instanceof FileAlreadyExistsException) {
-            if (Files.isSymbolicLink(at)) {
-                String target;
-                try {
-                    target = Files.readSymbolicLink(at).toString();
-                } catch (IOException | RuntimeException unread) {
-                    target = "?";
-                }
-                return new Refusal(what, at + " is a link to " + target + ", which is not a folder",
-                    Fix.cache("remove the link, or name another folder"));
-            }
-            return new Refusal(what, at + " is a file, not a folder",
-                Fix.cache("remove it, or name another folder"));
-        }
-        if (e instanceof AccessDeniedException) {
-            Path parent = at.getParent() == null ? at : at.getParent();
-            return new Refusal(what,
-                "you may not make folders in " + parent + rule.ownerAndMode(parent),
-                Fix.cache("name a folder you can write to"));
-        }
-        return new Refusal(what, Reasons.of(e), Fix.ANOTHER_FOLDER);
+    /**
+     * The temporary file NAME is written to first, in DIR, readable by its
+     * owner only: ".NAME.UNIQUE.tmp" (".libEmberhook.so.1a2b3c-1.tmp"), the
+     * name older jars' --clean looks for too. Files.createTempFile would seed
+     * SecureRandom, which on Windows lists the network adapters first: slow at
+     * a game start, and under Wine 8 a JVM crash (iphlpapi lacks
+     * GetAnycastIpAddressTable).
+     */
+    static Path createTemp(Path dir, String name) throws IOException {
+        // In Copy, which a warm start never loads, with its catch.
+        return Copy.createTemp(dir, tempPrefix(name), TEMP_SUFFIX);
     }
 
-    /** The temporary files of NAME start so: ".libEmberhook.so.". */
-    static String tempPrefix(String name) { return "." + name + "."; }
+    /** Whether FILE is named as createTemp() names the temporary files of NAME. */
+    static boolean isTemp(String file, String name) {
+        return file.startsWith(tempPrefix(name)) && file.endsWith(TEMP_SUFFIX);
+    }
+
+    private static final String TEMP_SUFFIX = ".tmp";
+
+    private static String tempPrefix(String name) { return "." + name + "."; }
 
     /**
      * Removes temporary files that killed starts left in DIR: only those
@@ -254,7 +210,7 @@ final class CachedLibrary {
         }
         long now = System.currentTimeMillis();
         for (String n : names) {
-            if (!n.startsWith(tempPrefix(name)) || !n.endsWith(".tmp")) {
+            if (!isTemp(n, name)) {
                 continue;
             }
             File file = new File(dir.toFile(), n);
@@ -267,7 +223,7 @@ final class CachedLibrary {
                 if (lock != null) {
                     Files.delete(file.toPath());
                 }
-            } catch (IOException | OverlappingFileLockException | SecurityException e) {
+            } catch (Exception e) { // an OverlappingFileLockException too
                 // Still being written, or not ours to remove: left as it is.
             }
         }
@@ -300,17 +256,15 @@ final class CachedLibrary {
                     + " bytes long, and the library in the jar is " + library.entry.getSize()
                     + " bytes");
             }
-            try (CheckedInputStream in =
-                     new CheckedInputStream(new FileInputStream(path.toFile()), new CRC32())) {
-                Bytes.copy(in, null, size[0]);
-                return in.getChecksum().getValue() == library.entry.getCrc()
+            try (InputStream in = new FileInputStream(path.toFile())) {
+                return Bytes.crc32(in, size[0]) == library.entry.getCrc()
                     ? null
                     : FolderRule.Mismatch.of("its bytes differed from the library in the jar");
             }
         } catch (NoSuchFileException e) {
             throw e;
         } catch (IOException | RuntimeException e) {
-            return FolderRule.Mismatch.it("could not be read (" + Reasons.of(e) + ")");
+            return FolderRule.Mismatch.it("could not be read (" + Refusal.reason(e) + ")");
         }
     }
 
@@ -322,22 +276,14 @@ final class CachedLibrary {
     private static final class Copy {
         private static final Set<PosixFilePermission> OWNER_FILE =
             PosixFilePermissions.fromString("rw-------");
-
-        private Copy() {}
-
+        /** Temporary files this JVM made: with the clock, a name no other start takes. */
         private static final AtomicInteger TEMPS = new AtomicInteger();
 
-        /**
-         * A new file PREFIX...".tmp" in REAL, readable by its owner only.
-         * Files.createTempFile would seed SecureRandom, which on Windows lists
-         * the network adapters first: slow at a game start, and under Wine 8 a
-         * JVM crash (iphlpapi lacks GetAnycastIpAddressTable).
-         */
-        static Path newTemp(Path real, String prefix) throws IOException {
-            boolean posix = real.getFileSystem().supportedFileAttributeViews().contains("posix");
+        static Path createTemp(Path dir, String prefix, String suffix) throws IOException {
+            boolean posix = dir.getFileSystem().supportedFileAttributeViews().contains("posix");
             for (;;) {
-                Path tmp = real.resolve(prefix + Long.toHexString(System.nanoTime()) + "-"
-                    + TEMPS.incrementAndGet() + ".tmp");
+                Path tmp = dir.resolve(
+                    prefix + Long.toHexString(System.nanoTime()) + "-" + TEMPS.incrementAndGet() + suffix);
                 try {
                     return posix
                         ? Files.createFile(tmp, PosixFilePermissions.asFileAttribute(OWNER_FILE))
@@ -348,13 +294,15 @@ final class CachedLibrary {
             }
         }
 
+        private Copy() {}
+
         /**
          * Copies LIBRARY to a temporary file in REAL, taking its SHA-256 as it
          * goes, and renames it to TARGET; false when another JVM placed it first.
          */
         static boolean write(Path real, Path target, AgentJar library, FolderRule rule)
             throws IOException, Refusal {
-            Path tmp = newTemp(real, tempPrefix(library.fileName));
+            Path tmp = CachedLibrary.createTemp(real, library.fileName);
             try {
                 // The umask took its bits from the mode it was made with, and
                 // 0277 would leave it unwritable.
@@ -418,7 +366,7 @@ final class CachedLibrary {
 
         private static Refusal cannotRead(AgentJar library, IOException e) {
             return new Refusal("cannot read " + library.entry.getName() + " from "
-                    + library.jar.getName() + " (" + Reasons.of(e) + ")",
+                    + library.jar.getName() + " (" + Refusal.reason(e) + ")",
                 null, Fix.DAMAGED_JAR);
         }
 

@@ -10,9 +10,6 @@ import java.util.List;
  * management classes, which cost a plain start more than all the rest.
  */
 final class CallFlag {
-    /** The flag that gave this jar's agent to the JVM of its own self-check, when one did. */
-    static AgentFlag givenToSelfCheck;
-
     /** This JVM's flags, read once, when first asked. */
     private static List<AgentFlag> all;
 

@@ -63,8 +63,8 @@ public final class EmberhookAgent {
             return;
         }
         if (inSelfCheck) {
-            // java -jar with this jar given through a variable: the self-check says so.
-            CallFlag.givenToSelfCheck = new CallFlag(call, args, own, host).flag();
+            // java -jar with this jar given through a variable: the self-check
+            // finds the flag itself, and says so.
             return;
         }
         if (startedFrom != null) {
@@ -74,6 +74,8 @@ public final class EmberhookAgent {
             return;
         }
         String from;
+        // Every catch here is of Throwable: the verifier loads each class a
+        // catch names, and a start that goes well needs none of them.
         try {
             if (call == 0) {
                 running = Loader.running(host);
@@ -86,22 +88,17 @@ public final class EmberhookAgent {
             if (running != null) {
                 return;
             }
-            Library loaded = Loader.load(args, host);
-            try {
-                nativeAgentStart();
-            } catch (UnsatisfiedLinkError e) {
+            Library loaded = Loader.load(args, host, own);
+            if (!agentStart()) {
                 // A library of another program, or an older Emberhook.
-                throw new Refusal(loaded.path + " is not this version's Emberhook library",
-                    "it has no nativeAgentStart", loaded.source.fix());
+                throw Refusal.raise(loaded.path + " is not this version's Emberhook library",
+                    "it has no nativeAgentStart", loaded.source().fix());
             }
-            from = loaded.source == Source.CACHE ? loaded.jar.toString()
-                                                 : loaded.path + " (" + loaded.source.label + ")";
+            from = loaded.cached() ? loaded.jar.toString()
+                                   : loaded.path + " (" + loaded.source().label + ")";
             nativeAgentInit(instrumentation);
-        } catch (Refusal e) {
-            refuse(e, call, args, own, host);
-            return;
         } catch (Throwable e) {
-            refuse(Refusal.of(e), call, args, own, host);
+            refuse(e, call, args, own, host);
             return;
         }
         startedFrom = from;
@@ -114,12 +111,45 @@ public final class EmberhookAgent {
                 Console.say(which);
             }
         }
-        Cleanup.arrange();
+        arrangeCleanup();
     }
 
-    // No method here names CallFlag in its signature: the JVM reads them all
-    // to find premain, and would load it on every start.
-    private static void refuse(Refusal refusal, int call, String args, File own, Host host) {
+    /** Starts the library; false when it has no nativeAgentStart. */
+    private static boolean agentStart() {
+        try {
+            nativeAgentStart();
+            return true;
+        } catch (Error e) {
+            if (e instanceof UnsatisfiedLinkError) {
+                return false;
+            }
+            throw e;
+        }
+    }
+
+    /**
+     * The library's clean-up call at JVM exit, its class loaded now: a jar
+     * replaced or removed while the game runs can no longer give one. A JVM
+     * that will not have it says so in one line.
+     */
+    private static void arrangeCleanup() {
+        try {
+            Runtime.getRuntime().addShutdownHook(
+                new Thread(org.kestrane.EmberhookAgent.cleanup(), "emberhook-cleanup"));
+        } catch (Throwable e) {
+            if (e instanceof IllegalStateException) {
+                return; // the JVM is already shutting down: there is nothing left to clean
+            }
+            Console.say("[Emberhook] Started, but without its clean-up at exit: "
+                + Refusal.reason(e)
+                + (e instanceof SecurityException ? ": " + Fix.GRANT.text : ""));
+        }
+    }
+
+    // No method here names CallFlag or Refusal in its signature: the JVM
+    // reads them all to find premain, and would load them on every start.
+    private static void refuse(Throwable e, int call, String args, File own, Host host) {
+        Refusal refusal = e instanceof Refusal ? (Refusal) e : Refusal.of(e);
         CallFlag given = new CallFlag(call, args, own, host);
         Console.say(Console.notStarted(refusal, host, given.flag(), given.later()));
     }

@@ -28,7 +28,8 @@ final class Extract {
     static int to(String folder, PrintStream out) {
         Path dir = Paths.get(folder).toAbsolutePath().normalize();
         File own = AgentJar.own();
-        try (AgentJar jar = own == null ? null : AgentJar.open(own, Host.current())) {
+        Host host = Host.current();
+        try (AgentJar jar = own == null ? null : AgentJar.open(own, host)) {
             if (jar == null) {
                 Console.print(out, "Not ready: this jar carries no library: use the jar that"
                         + " carries the libraries");
@@ -39,7 +40,7 @@ final class Extract {
             File given = SelfCheck.asGiven(own);
             List<String> words = new ArrayList<String>();
             words.add("-javaagent:" + given + "=" + target);
-            if (SelfCheck.major(System.getProperty("java.specification.version", "")) >= 24) {
+            if (host.java >= 24) {
                 words.add("--enable-native-access=ALL-UNNAMED");
             }
             String line = StartLine.line(words, File.separatorChar == '\\'
@@ -57,14 +58,14 @@ final class Extract {
             Console.print(out, "Not ready: " + e.getMessage());
         } catch (IOException | RuntimeException e) {
             Console.print(out, "Not ready: cannot write the library into " + dir + ": "
-                    + Reasons.of(e) + ": name a folder you can write to");
+                    + Refusal.reason(e) + ": name a folder you can write to");
         }
         return 1;
     }
 
     /** The library's bytes into TARGET through a file beside it, checked before it is named. */
     private static void write(AgentJar jar, Path dir, Path target) throws IOException, Refusal {
-        Path tmp = Files.createTempFile(dir, CachedLibrary.tempPrefix(jar.fileName), ".tmp");
+        Path tmp = CachedLibrary.createTemp(dir, jar.fileName);
         try {
             MessageDigest sha256;
             try {

@@ -37,7 +37,8 @@ final class Fix {
     static final Fix REPORT = to("report this line");
     /** Where no cache folder can serve: the library out of the jar (Extract), by =PATH. */
     static final Fix BY_PATH = to("load the library by its path instead,"
-        + " -javaagent:JAR=FOLDER/libEmberhook.so, once java -jar JAR --extract FOLDER has"
+        + " -javaagent:JAR=FOLDER/" + Host.LINUX_LIBRARY
+        + ", once java -jar JAR --extract FOLDER has"
         + " written it there");
     static final Fix NATIVE_ACCESS =
         to("add --enable-native-access=ALL-UNNAMED to the game's JVM arguments");

@@ -12,26 +12,50 @@ final class Host {
     /** The name the jar files a library under ("linux-x86_64"); null where none is built. */
     final String platform;
     final boolean windows;
+    /** The Java version (8, 17, 25), from java.specification.version; 0 when unknown. */
+    final int java;
     /** Whether the JVM is Java 8 sharing class data, where -javaagent cannot hook classes. */
     final boolean java8Sharing;
 
+    /** The library's file name on each system the jar carries one for. */
+    static final String LINUX_LIBRARY = "libEmberhook.so";
+    static final String WINDOWS_LIBRARY = "Emberhook.dll";
+
     private Boolean musl;
 
-    private Host(String osName, String osArch, boolean java8Sharing) {
+    private Host(String osName, String osArch, String specification, String vmInfo) {
         this.osName = osName;
         this.osArch = osArch;
         this.platform = platform(osName, osArch);
         this.windows = osName.startsWith("Windows");
-        this.java8Sharing = java8Sharing;
+        this.java = major(specification);
+        this.java8Sharing = java8Sharing(specification, vmInfo);
     }
 
-    static Host of(String osName, String osArch) { return new Host(osName, osArch, false); }
+    static Host of(String osName, String osArch) { return new Host(osName, osArch, null, null); }
 
     /** This JVM's system. */
     static Host current() {
         return new Host(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
-            java8Sharing(System.getProperty("java.specification.version"),
-                System.getProperty("java.vm.info")));
+            System.getProperty("java.specification.version"), System.getProperty("java.vm.info"));
+    }
+
+    /** 8 for "1.8", 24 for "24"; 0 for what is no version (null too). */
+    static int major(String specification) {
+        if (specification == null) {
+            return 0;
+        }
+        String digits = specification.startsWith("1.") ? specification.substring(2) : specification;
+        // Read by hand: Integer.parseInt's NumberFormatException is a class more for every start.
+        int major = 0;
+        for (int i = 0; i < digits.length(); i++) {
+            char c = digits.charAt(i);
+            if (c < '0' || c > '9' || i >= 4) {
+                return 0;
+            }
+            major = major * 10 + (c - '0');
+        }
+        return major;
     }
 
     /**
@@ -65,7 +89,7 @@ final class Host {
     boolean linux() { return osName.equals("Linux"); }
 
     /** The library's file name here: what -agentpath users see too. */
-    String libraryName() { return windows ? "Emberhook.dll" : "libEmberhook.so"; }
+    String libraryName() { return windows ? WINDOWS_LIBRARY : LINUX_LIBRARY; }
 
     /**
      * What LibraryHeader.builtFor() says of the library this host loads; null where none is built.

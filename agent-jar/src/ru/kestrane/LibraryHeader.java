@@ -31,7 +31,7 @@ final class LibraryHeader {
         } catch (NoSuchFileException e) {
             return "there is no such file";
         } catch (IOException | RuntimeException e) {
-            return "it could not be read (" + Reasons.of(e) + ")";
+            return "it could not be read (" + Refusal.reason(e) + ")";
         }
         if (attrs.isDirectory()) {
             return "it is a folder";
@@ -61,7 +61,7 @@ final class LibraryHeader {
             long needs = isElf(head) ? elfNeeds(in, head, size) : peNeeds(in, head, size);
             return needs > size ? cutShort(size, needs) : null;
         } catch (IOException | RuntimeException e) {
-            return "it could not be read (" + Reasons.of(e) + ")";
+            return "it could not be read (" + Refusal.reason(e) + ")";
         }
     }
 

@@ -3,7 +3,6 @@ package ru.kestrane;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
-import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 
@@ -25,76 +24,125 @@ final class Loader {
      * none, or where the system does not tell (Windows).
      */
     static String running(Host host) {
-        return host.linux() ? Proc.mapped(Proc.MAPS, "libEmberhook.so") : null;
+        return host.linux() ? mapped(new File(Bytes.MAPS), host.libraryName()) : null;
     }
 
-    /** Finds, checks and loads the library; ARGS is what follows "=" in the flag. */
-    static Library load(String args, Host host) throws Refusal {
-        Library found = args != null && !args.isEmpty() ? named(args) : fromJar(host);
+    /**
+     * The path of a file named NAME that MAPS shows mapped into this process
+     * (a library loaded by -agentpath or by another class loader), or null.
+     */
+    static String mapped(File maps, String name) {
+        String text = Bytes.readText(maps);
+        String tail = "/" + name;
+        // Every start looks, and the answer is almost always no: one search
+        // of the whole text costs less than taking it apart line by line.
+        if (text == null || !text.contains(tail)) {
+            return null;
+        }
+        for (String line : text.split("\n")) {
+            int path = line.indexOf('/');
+            if (path < 0) {
+                continue;
+            }
+            String file = line.substring(path);
+            if (file.endsWith(" (deleted)")) {
+                file = file.substring(0, file.length() - " (deleted)".length());
+            }
+            if (file.endsWith(tail)) {
+                return Bytes.utf8(file);
+            }
+        }
+        return null;
+    }
+
+    /**
+     * Finds, checks and loads the library; ARGS is what follows "=" in the
+     * flag, OWN the agent's jar (null when its classes come from no jar).
+     */
+    static Library load(String args, Host host, File own) throws Refusal {
+        boolean byPath = args != null && !args.isEmpty();
+        Library found = byPath ? named(args) : fromJar(host, own, true);
+        if (found == null) {
+            found = fromJar(host, own, false);
+        }
         // The cache's file is the jar's own entry for this host, matched to
         // its size and CRC-32 (or SHA-256, when written) just now.
-        if (found.source != Source.CACHE) {
+        if (!found.cached()) {
             String wrong = LibraryHeader.problem(found.path, host);
             if (wrong != null) {
-                throw new Refusal("cannot load " + found.path, wrong, found.source.fix());
+                throw Refusal.raise("cannot load " + found.path, wrong, found.source().fix());
             }
         }
         if (host.java8Sharing) {
-            throw ClassSharing.refusal();
+            throw Refusal.raise(ClassSharing.refusal());
         }
+        Throwable failed = systemLoad(found);
+        if (failed instanceof UnsatisfiedLinkError && found.cached()
+            && !Files.exists(found.path)) {
+            // --clean of another version removed it after its check: placed again, once.
+            found = fromJar(host, own, false);
+            failed = systemLoad(found);
+        }
+        if (failed == null) {
+            return found;
+        }
+        if (Refusal.nativeAccessDenied(failed)) {
+            throw Refusal.raise("this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
+        }
+        // System.load throws nothing checked.
+        if (failed instanceof RuntimeException) {
+            throw (RuntimeException) failed;
+        }
+        if (!(failed instanceof UnsatisfiedLinkError)) {
+            throw (Error) failed;
+        }
+        Refusal refusal = Refusal.loadFailure(found, (UnsatisfiedLinkError) failed);
+        if (found.unpacked) {
+            forget(found.path);
+        }
+        throw Refusal.raise(refusal);
+    }
+
+    /**
+     * What System.load of FOUND threw, or null once it is loaded: caught as
+     * Throwable, as the verifier loads each class a catch names, and a start
+     * that goes well needs none.
+     */
+    private static Throwable systemLoad(Library found) {
         try {
-            try {
-                System.load(found.path.toString());
-            } catch (UnsatisfiedLinkError e) {
-                if (found.source != Source.CACHE || Files.exists(found.path)) {
-                    throw e;
-                }
-                // --clean of another version removed it between its check
-                // and the load: placed again, once.
-                found = fromJar(host);
-                System.load(found.path.toString());
-            }
-        } catch (UnsatisfiedLinkError e) {
-            Refusal refusal = loadFailure(found, e);
-            if (found.unpacked) {
-                forget(found.path);
-            }
-            throw refusal;
+            System.load(found.path.toString());
+            return null;
         } catch (Throwable e) {
-            if (Reasons.nativeAccessDenied(e)) {
-                throw new Refusal(
-                    "this JVM denies the agent native access", null, Fix.NATIVE_ACCESS);
-            }
-            throw e;
+            return e;
         }
-        return found;
     }
 
     private static Library named(String args) throws Refusal {
         try {
-            return new Library(
-                Paths.get(args).toAbsolutePath().normalize(), Source.PATH, false, null, null, null);
-        } catch (InvalidPathException e) {
-            throw new Refusal(
+            return Library.found(Paths.get(args).toAbsolutePath().normalize(), Source.PATH, null);
+        } catch (IllegalArgumentException e) { // an InvalidPathException
+            throw Refusal.raise(
                 "cannot load " + args, "it is not a path this system can use", Source.PATH.fix());
         }
     }
 
     /**
-     * The library the agent's jar carries for HOST, placed in the cache; or java.library.path's.
+     * The library the agent's jar OWN carries for HOST, placed in the cache;
+     * or java.library.path's. Null when the folder went away while this
+     * start wrote into it (--clean of another version) and it may place it
+     * AGAIN.
      */
-    private static Library fromJar(Host host) throws Refusal {
-        File file = AgentJar.own();
-        if (file != null) {
-            try (AgentJar jar = AgentJar.open(file, host)) {
+    private static Library fromJar(Host host, File own, boolean again) throws Refusal {
+        if (own != null) {
+            try (AgentJar jar = AgentJar.open(own, host)) {
                 if (jar != null) {
                     FolderRule rule =
                         host.windows ? new WindowsFolderRule() : new PosixFolderRule();
-                    return CachedLibrary.place(CacheRoot.of(host, rule), jar, rule);
+                    return CachedLibrary.place(CacheRoot.of(host, rule), jar, rule, again);
                 }
             }
         }
-        return new Library(onLibraryPath(), Source.LIBRARY_PATH, false, file, null, null);
+        return Library.found(onLibraryPath(), Source.LIBRARY_PATH, own);
     }
 
     /**
@@ -110,52 +158,6 @@ final class Loader {
         }
     }
 
-    /** The loader's reason without the path it repeats, and what to do. */
-    private static Refusal loadFailure(Library found, UnsatisfiedLinkError e) {
-        String what = "cannot load " + found.path;
-        String real;
-        try {
-            real = found.path.toRealPath().toString();
-        } catch (Exception unresolved) {
-            real = found.path.toString();
-        }
-        String mount = Proc.noexecMount(Proc.MOUNTINFO, real);
-        if (mount != null) {
-            return new Refusal(what,
-                "it lies on " + mount
-                    + ", a file system mounted noexec, from which no library can be loaded",
-                found.source.noexecFix());
-        }
-        String why = e.getMessage() == null ? "the system's loader refused it" : e.getMessage();
-        String missing = missingVersion(why);
-        if (missing != null) {
-            // A jar built on a newer system than this one: the cache holds
-            // the right bytes, and no folder mends it.
-            return new Refusal(what,
-                "it needs a newer C library than this system has (" + missing + " is missing)",
-                found.source == Source.CACHE
-                    ? Fix.to("use the release jar, which runs on glibc 2.17 or newer")
-                    : found.source.fix());
-        }
-        // glibc's words begin with the path, twice.
-        for (String p : new String[] {found.path.toString(), real}) {
-            while (why.startsWith(p + ": ")) {
-                why = why.substring(p.length() + 2);
-            }
-        }
-        return new Refusal(what, why, found.source.fix());
-    }
-
-    /**
-     * The glibc symbol version the loader's message WHY says this system
-     * lacks ("GLIBC_2.33" from "version `GLIBC_2.33' not found"), or null.
-     */
-    static String missingVersion(String why) {
-        int at = why.indexOf("version `GLIBC_");
-        int end = at < 0 ? -1 : why.indexOf("' not found", at);
-        return end < 0 ? null : why.substring(at + "version `".length(), end);
-    }
-
     /** The library's file on java.library.path, as the JVM would find it. */
     private static Path onLibraryPath() throws Refusal {
         String name = System.mapLibraryName("Emberhook");
@@ -166,7 +168,7 @@ final class Loader {
                 return file.toPath().toAbsolutePath().normalize();
             }
         }
-        throw new Refusal("no " + name + " on java.library.path (" + path + ")", null,
+        throw Refusal.raise("no " + name + " on java.library.path (" + path + ")", null,
             Fix.to("put this system's whole library in one of its folders, or use the jar that"
                 + " carries the libraries, or give its path with =PATH"));
     }

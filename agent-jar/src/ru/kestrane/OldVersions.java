@@ -29,9 +29,9 @@ final class OldVersions {
     /** The other versions' folders in ROOT, beside CURRENT (a HASH). */
     static List<Path> find(Path root, String current, String library, FolderRule rule) {
         List<Path> found = new ArrayList<Path>();
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(root)) {
-            for (Path dir : entries) {
-                String name = dir.getFileName().toString();
+        try {
+            for (String name : names(root)) {
+                Path dir = root.resolve(name);
                 try {
                     if (!name.equals(current) && name.length() == 64 && Bytes.isHex(name)
                         && madeByAgent(dir, library, rule)) {
@@ -52,15 +52,11 @@ final class OldVersions {
         if (!ours(dir, true, rule)) {
             return false;
         }
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-            for (Path file : files) {
-                String name = file.getFileName().toString();
-                boolean named = name.equals(library)
-                    || (name.startsWith(CachedLibrary.tempPrefix(library))
-                        && name.endsWith(".tmp"));
-                if (!named || !ours(file, false, rule)) {
-                    return false;
-                }
+        for (String name : names(dir)) {
+            boolean named = name.equals(library)
+                || CachedLibrary.isTemp(name, library);
+            if (!named || !ours(dir.resolve(name), false, rule)) {
+                return false;
             }
         }
         return true;
@@ -79,9 +75,9 @@ final class OldVersions {
     /** The bytes the files in DIR take. */
     static long size(Path dir) {
         long total = 0;
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-            for (Path file : files) {
-                total += Files.size(file);
+        try {
+            for (String name : names(dir)) {
+                total += Files.size(dir.resolve(name));
             }
         } catch (IOException | RuntimeException e) {
             // Counted as far as it could be read.
@@ -110,10 +106,8 @@ final class OldVersions {
             if (unpacking(dir, library)) {
                 return Removal.UNPACKING;
             }
-            try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-                for (Path file : files) {
-                    Files.deleteIfExists(file);
-                }
+            for (String name : names(dir)) {
+                Files.deleteIfExists(dir.resolve(name));
             }
             Files.delete(dir);
             return Removal.REMOVED;
@@ -126,13 +120,9 @@ final class OldVersions {
 
     /** Whether a JVM holds the lock on one of the temporary files in DIR. */
     private static boolean unpacking(Path dir, String library) throws IOException {
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-            for (Path file : files) {
-                String name = file.getFileName().toString();
-                if (name.startsWith(CachedLibrary.tempPrefix(library)) && name.endsWith(".tmp")
-                    && locked(file)) {
-                    return true;
-                }
+        for (String name : names(dir)) {
+            if (CachedLibrary.isTemp(name, library) && locked(dir.resolve(name))) {
+                return true;
             }
         }
         return false;
@@ -148,6 +138,21 @@ final class OldVersions {
         } catch (IOException e) {
             return false; // gone, or not this user's to lock
         }
+    }
+
+    /**
+     * The names in DIR, by File.list: Files.newDirectoryStream spins up a
+     * lambda on Java 25. The stream is opened only to say why DIR cannot be
+     * listed.
+     */
+    static String[] names(Path dir) throws IOException {
+        String[] names = dir.toFile().list();
+        if (names == null) {
+            try (DirectoryStream<Path> listed = Files.newDirectoryStream(dir)) {
+                throw new IOException("cannot list " + dir); // changed since the look
+            }
+        }
+        return names;
     }
 
     /** "2.6 MB", for people. */

@@ -46,8 +46,8 @@ final class PosixFolderRule implements FolderRule {
             try {
                 stat = stat(dir);
             } catch (IOException e) {
-                throw new Refusal(
-                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                throw Refusal.raise(
+                    "cannot check who can write to " + dir, Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             Object uid = stat.get("uid");
             if (!uid.equals(us()) && !uid.equals(0)) {
@@ -56,18 +56,18 @@ final class PosixFolderRule implements FolderRule {
                     && Proc.partialUserNamespace(Proc.UID_MAP)) {
                     // Every folder outside the user's own shows so: no
                     // other folder would pass.
-                    throw new Refusal("cannot tell who can write to " + dir,
+                    throw Refusal.raise("cannot tell who can write to " + dir,
                         "this sandbox (a user namespace) shows it as uid " + uid
                             + ", the id it gives every user it does not map, root among them",
                         Fix.BY_PATH);
                 }
-                throw new Refusal("unsafe folder " + dir,
+                throw Refusal.raise("unsafe folder " + dir,
                     "it belongs to " + ownerText(dir, uid) + ", not to " + you(),
                     Fix.cache("name a folder of your own"));
             }
             int mode = (Integer) stat.get("mode");
             boolean sticky = (mode & 01000) != 0;
-            if ((mode & 0022) != 0 && !(childSafe && sticky)) {
+            if (othersMayWrite(mode) && !(childSafe && sticky)) {
                 if (first == null) {
                     first = dir;
                     firstMode = mode;
@@ -79,48 +79,29 @@ final class PosixFolderRule implements FolderRule {
                 }
             }
             long dev = (Long) stat.get("dev");
-            if (Proc.major(dev) == 0 && !anonymous.contains(dev)) {
+            if (major(dev) == 0 && !anonymous.contains(dev)) {
                 anonymous.add(dev);
             }
             childSafe = true; // owned by this user or root, as checked above
         }
         if (first != null) {
-            throw unsafe(first, firstMode, mend);
+            throw Refusal.raise(Refusal.unsafeFolder(first, firstMode, mend));
         }
         if (!anonymous.isEmpty()) {
             String[] fuse;
             try {
                 fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, us());
             } catch (IOException e) {
-                throw new Refusal("cannot tell who mounted the file system holding " + real,
-                    Reasons.of(e), Fix.ANOTHER_FOLDER);
+                throw Refusal.raise("cannot tell who mounted the file system holding " + real,
+                    Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             if (fuse != null) {
-                throw new Refusal("unsafe folder " + fuse[0],
+                throw Refusal.raise("unsafe folder " + fuse[0],
                     "it is a FUSE file system (" + fuse[1] + ") that " + fuse[2]
                         + " mounted, which shows whatever owner and mode it likes",
                     Fix.cache("name a folder of your own on another file system"));
             }
         }
-    }
-
-    /**
-     * DIR refused for MODE; MEND the folders whose chmod makes the way safe,
-     * outermost first, or null when chmod cannot.
-     */
-    private static Refusal unsafe(Path dir, int mode, List<Path> mend) {
-        StringBuilder chmod = new StringBuilder("run chmod g-w,o-w");
-        if (mend != null) {
-            for (Path p : mend) {
-                chmod.append(' ').append(ShellQuote.sh(p.toString()));
-            }
-        }
-        return new Refusal("unsafe folder " + dir,
-            ((mode & 0002) != 0
-                    ? "every user can write to it"
-                    : "its group (" + groupName(dir) + ") or an ACL lets others write to it")
-                + " (" + permissions(mode) + ")",
-            mend != null ? Fix.cache(chmod + ", or name another folder") : Fix.ANOTHER_FOLDER);
     }
 
     @Override
@@ -137,8 +118,7 @@ final class PosixFolderRule implements FolderRule {
         if (!stat.get("uid").equals(us())) {
             return Mismatch.it("belonged to " + ownerText(file, stat.get("uid")) + ", not to you");
         }
-        // The group bits carry an ACL's mask.
-        if ((mode & 0022) != 0) {
+        if (othersMayWrite(mode)) {
             return Mismatch.of(((mode & 0002) != 0 ? "every user could write to it"
                                                    : "its group or an ACL let others write to it")
                 + " (" + permissions(mode) + ")");
@@ -176,10 +156,9 @@ final class PosixFolderRule implements FolderRule {
                     Fix.cache("name a folder you can write to"));
             }
             return null;
-        } catch (Refusal e) {
-            return e;
-        } catch (IOException | RuntimeException e) {
-            return null; // the start's own check says why
+        } catch (Exception e) {
+            // A Refusal, or what the start's own check says better.
+            return e instanceof Refusal ? (Refusal) e : null;
         }
     }
 
@@ -229,10 +208,27 @@ final class PosixFolderRule implements FolderRule {
     static Map<String, Object> stat(Path path) throws IOException {
         try {
             return Files.readAttributes(path, "unix:uid,mode,size,dev", LinkOption.NOFOLLOW_LINKS);
-        } catch (UnsupportedOperationException | IllegalArgumentException e) { // no "unix" view
-            throw new IOException("this JVM does not tell a file's owner and mode", e);
+        } catch (RuntimeException e) {
+            // No "unix" view: told apart by instanceof, as the verifier would
+            // load every class a catch names, on every start.
+            if (e instanceof UnsupportedOperationException
+                || e instanceof IllegalArgumentException) {
+                throw new IOException("this JVM does not tell a file's owner and mode", e);
+            }
+            throw e;
         }
     }
+
+    /**
+     * Whether MODE lets its group or other users write: the group bits carry
+     * an ACL's mask, so they tell of an ACL's grants too.
+     */
+    private static boolean othersMayWrite(int mode) { return (mode & 0022) != 0; }
+
+    /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
+    static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }
+
+    static long minor(long dev) { return (dev & 0xff) | ((dev >>> 12) & ~0xffL); }
 
     /** The rwxrwxrwx text of a mode. */
     static String permissions(int mode) {
@@ -261,7 +257,7 @@ final class PosixFolderRule implements FolderRule {
         return "uid " + uid;
     }
 
-    private static String groupName(Path path) {
+    static String groupName(Path path) {
         try {
             return (
                 (UserPrincipal) Files.getAttribute(path, "unix:group", LinkOption.NOFOLLOW_LINKS))

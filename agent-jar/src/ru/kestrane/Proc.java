@@ -1,10 +1,7 @@
 package ru.kestrane;
 
 import java.io.File;
-import java.io.FileInputStream;
 import java.io.IOException;
-import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -13,8 +10,8 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * What Linux's /proc says of this process: which libraries it (or another
- * process) has mapped, how the file system holding a file is mounted,
+ * What Linux's /proc says of this process: which libraries another process
+ * has mapped (Loader looks at its own), how the file system holding a file is mounted,
  * whether it runs in a user namespace, and which C library it runs on. Each
  * file is read as bytes, at most 16 MiB, and taken as its lines; without
  * /proc (Windows) every answer is "nothing known".
@@ -22,57 +19,15 @@ import java.util.Map;
 final class Proc {
     private Proc() {}
 
-    static final File MAPS = new File("/proc/self/maps");
+    static final File MAPS = new File(Bytes.MAPS);
     static final File MOUNTINFO = new File("/proc/self/mountinfo");
     static final File UID_MAP = new File("/proc/self/uid_map");
     static final File OVERFLOW_UID = new File("/proc/sys/kernel/overflowuid");
 
-    /** FILE's bytes as ISO-8859-1 chars; null when it cannot be read. */
-    static String read(File file) {
-        try (InputStream in = new FileInputStream(file)) {
-            return new String(Bytes.readAll(in, 16 << 20), StandardCharsets.ISO_8859_1);
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
-    }
-
-    /** FILE's lines, as read() reads it; null when it cannot be read. */
+    /** FILE's lines, as Bytes.readText reads it; null when it cannot be read. */
     static String[] lines(File file) {
-        String text = read(file);
+        String text = Bytes.readText(file);
         return text == null ? null : text.split("\n");
-    }
-
-    /** A path read from /proc as ISO-8859-1 chars, as the text it spells in UTF-8. */
-    private static String text(String bytes) {
-        return new String(bytes.getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8);
-    }
-
-    /**
-     * The path of a file named NAME that MAPS shows mapped into this process
-     * (a library loaded by -agentpath or by another class loader), or null.
-     */
-    static String mapped(File maps, String name) {
-        String text = read(maps);
-        String tail = "/" + name;
-        // Every start looks, and the answer is almost always no: one search
-        // of the whole text costs less than taking it apart line by line.
-        if (text == null || !text.contains(tail)) {
-            return null;
-        }
-        for (String line : text.split("\n")) {
-            int path = line.indexOf('/');
-            if (path < 0) {
-                continue;
-            }
-            String file = line.substring(path);
-            if (file.endsWith(" (deleted)")) {
-                file = file.substring(0, file.length() - " (deleted)".length());
-            }
-            if (file.endsWith(tail)) {
-                return text(file);
-            }
-        }
-        return null;
     }
 
     /**
@@ -92,8 +47,7 @@ final class Proc {
 
     /** The mount holding PATH (a real path): {its point, its mount options}; null when unknown. */
     private static String[] mountHolding(File mountinfo, String realPath) {
-        String path =
-            new String(realPath.getBytes(StandardCharsets.UTF_8), StandardCharsets.ISO_8859_1);
+        String path = Bytes.latin1(realPath);
         String[] lines = lines(mountinfo);
         if (lines == null) {
             return null;
@@ -115,13 +69,8 @@ final class Proc {
                 options = f[5];
             }
         }
-        return best == null ? null : new String[] {text(best), options};
+        return best == null ? null : new String[] {Bytes.utf8(best), options};
     }
-
-    /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
-    static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }
-
-    private static long minor(long dev) { return (dev & 0xff) | ((dev >>> 12) & ~0xffL); }
 
     /**
      * The first FUSE file system holding one of DEVS (st_dev numbers) that a
@@ -136,7 +85,7 @@ final class Proc {
         }
         List<String> wanted = new ArrayList<String>();
         for (long dev : devs) {
-            wanted.add(major(dev) + ":" + minor(dev));
+            wanted.add(PosixFolderRule.major(dev) + ":" + PosixFolderRule.minor(dev));
         }
         for (String line : lines) {
             // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
@@ -156,7 +105,7 @@ final class Proc {
                 }
             }
             if (owner == null || !(owner.equals("0") || owner.equals(String.valueOf(uid)))) {
-                return new String[] {text(unescape(f[4])), text(type),
+                return new String[] {Bytes.utf8(unescape(f[4])), Bytes.utf8(type),
                     owner == null ? "an unknown user" : "uid " + owner};
             }
         }
@@ -228,15 +177,13 @@ final class Proc {
             if (!process.getName().matches("[0-9]+")) {
                 continue;
             }
-            String maps = read(new File(process, "maps"));
+            String maps = Bytes.readText(new File(process, "maps"));
             if (maps == null) {
                 continue;
             }
             for (Path dir : dirs) {
                 // maps is read as bytes in ISO-8859-1 chars: the path too.
-                String prefix =
-                    new String((" " + dir + File.separator).getBytes(StandardCharsets.UTF_8),
-                        StandardCharsets.ISO_8859_1);
+                String prefix = Bytes.latin1(" " + dir + File.separator);
                 if (!used.containsKey(dir) && maps.contains(prefix)) {
                     used.put(dir, process.getName());
                 }
@@ -251,15 +198,8 @@ final class Proc {
      * installed beside it, so the files in /lib do not tell.
      */
     static boolean isMusl(File maps) {
-        String[] lines = lines(maps);
-        if (lines == null) {
-            return false; // no /proc: say nothing
-        }
-        for (String line : lines) {
-            if (line.contains("/ld-musl-")) {
-                return true;
-            }
-        }
-        return false;
+        String text = Bytes.readText(maps);
+        // One search of the whole text: no line of a map holds a newline.
+        return text != null && text.contains("/ld-musl-"); // no /proc: say nothing
     }
 }

@@ -27,11 +27,15 @@ public final class SelfCheck {
             code = run(args, System.out);
         } catch (Throwable e) {
             Console.print(System.out,
-                "Not ready: " + new Refusal(Reasons.of(e), null, Fix.REPORT).getMessage());
+                "Not ready: " + new Refusal(Refusal.reason(e), null, Fix.REPORT).getMessage());
             code = 1;
         }
         System.out.flush();
-        System.exit(code);
+        // Ready returns: Java 25's System.exit logs itself through the
+        // platform logger, a hundred classes; the shutdown hooks run either way.
+        if (code != 0) {
+            System.exit(code);
+        }
     }
 
     static int run(String[] args, PrintStream out) {
@@ -62,10 +66,10 @@ public final class SelfCheck {
                 + libc);
         // The agent given to this JVM too, through a variable: it started
         // nothing here, and this checks what that flag would load.
-        AgentFlag given = CallFlag.givenToSelfCheck;
+        AgentFlag given = givenAgent(host, AgentJar.own());
         Library loaded;
         try {
-            loaded = Loader.load(given == null ? null : given.options, host);
+            loaded = Loader.load(given == null ? null : given.options, host, AgentJar.own());
         } catch (Refusal e) {
             Console.print(out,
                 "Not ready. A game start would print this line, and go on without"
@@ -76,19 +80,51 @@ public final class SelfCheck {
         Console.print(out,
             "Library: " + loaded.path + " ("
                 + (loaded.unpacked                      ? "unpacked now, SHA-256 checked"
-                        : loaded.source == Source.CACHE ? "found unpacked, size and CRC-32 checked"
-                                                        : "from " + loaded.source.label)
+                        : loaded.cached() ? "found unpacked, size and CRC-32 checked"
+                                          : "from " + loaded.source().label)
                 + ")");
         if (loaded.root != null) {
             cacheFolder(loaded.root, out);
             oldVersions(loaded, clean, host.windows, out);
         }
-        int major = major(System.getProperty("java.specification.version", ""));
+        int major = host.java;
         if (given != null) {
             return StartLine.given(out, given, AgentJar.own(), major);
         }
         File jar = asGiven(loaded.jar);
         return StartLine.print(out, flags(jar, major), jar, noLocale(loaded, host), host.windows);
+    }
+
+    /**
+     * The -javaagent flag that gave this jar's agent to this JVM too (its
+     * premain starts nothing here): the last Emberhook flag, as the JVM calls
+     * premain once for each; null when there is none. Read only where a flag
+     * can be: on Windows the flags come from the management classes.
+     */
+    static AgentFlag givenAgent(Host host, File own) {
+        if (host.linux()) {
+            String command = Bytes.readText(new File("/proc/self/cmdline"));
+            boolean named = command == null || command.contains("-javaagent:");
+            for (AgentFlag.Origin origin : AgentFlag.Origin.values()) {
+                String value =
+                    origin == AgentFlag.Origin.COMMAND_LINE ? null : System.getenv(origin.label);
+                named |= value != null && value.contains("-javaagent:");
+            }
+            if (!named) {
+                return null;
+            }
+        }
+        AgentFlag last = null;
+        try {
+            for (AgentFlag flag : AgentFlags.ofThisJvm(host)) {
+                if (AgentJar.isEmberhook(flag.jar, own)) {
+                    last = flag;
+                }
+            }
+        } catch (Throwable e) { // a runtime without java.management too
+            // Only for lines: the check then takes the jar's own library.
+        }
+        return last;
     }
 
     /** Why the cache folder is not the first one a user would look in, where it is not. */
@@ -111,7 +147,7 @@ public final class SelfCheck {
      * non-ASCII letter of a name as U+FFFD; null for an ASCII folder.
      */
     static String noLocale(Library loaded, Host host) {
-        if (host.windows || loaded.root == null || StartLine.isAscii(loaded.path.toString())) {
+        if (host.windows || loaded.root == null || Bytes.isAscii(loaded.path.toString())) {
             return null;
         }
         String start = "Warning: the library's folder is not plain ASCII: a game started without a"
@@ -153,22 +189,12 @@ public final class SelfCheck {
         if (cache != null) {
             flags.add("-D" + Fix.PROPERTY + "=" + cache);
         }
-        flags.add("-javaagent:" + (jar == null ? "emberhook.jar" : jar.getAbsolutePath()));
+        flags.add("-javaagent:" + (jar == null ? AgentJar.UNNAMED : jar.getAbsolutePath()));
         // From Java 24 on the JVM warns of a library loaded without it.
         if (major >= 24) {
             flags.add("--enable-native-access=ALL-UNNAMED");
         }
         return flags;
-    }
-
-    /** 8 for "1.8", 24 for "24". */
-    static int major(String specification) {
-        String s = specification.startsWith("1.") ? specification.substring(2) : specification;
-        try {
-            return Integer.parseInt(s);
-        } catch (NumberFormatException e) {
-            return 0;
-        }
     }
 
     /**
@@ -242,14 +268,14 @@ public final class SelfCheck {
                 }
             } catch (IOException | RuntimeException e) {
                 // Windows keeps a loaded DLL from being removed: a JVM runs it.
-                Console.print(out, "Kept " + p + ": " + Reasons.of(e));
+                Console.print(out, "Kept " + p + ": " + Refusal.reason(e));
             }
         }
     }
 
     private static void help(PrintStream out) {
         File own = asGiven(AgentJar.own());
-        String jar = own == null ? "emberhook.jar" : own.getName();
+        String jar = own == null ? AgentJar.UNNAMED : own.getName();
         Console.print(out,
             "Usage: java -jar " + jar + " [--clean | --extract FOLDER | --version | --help]");
         Console.print(out, "");

@@ -71,7 +71,7 @@ final class StartLine {
                     + " put the jar in a folder whose path has no spaces or quotes, and run this"
                     + " check again there.");
         }
-        if (!windows && !isAscii(path)) {
+        if (!windows && !Bytes.isAscii(path)) {
             Console.print(out,
                 "Warning: the jar's path is not plain ASCII: a JVM started without a"
                     + " UTF-8 locale (a systemd service, cron, env -i) cannot open it and stops"
@@ -140,14 +140,5 @@ final class StartLine {
             line.append(line.length() == 0 ? "" : " ").append(written);
         }
         return line.toString();
-    }
-
-    static boolean isAscii(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            if (text.charAt(i) > 127) {
-                return false;
-            }
-        }
-        return true;
     }
 }

@@ -1,7 +1,6 @@
 package ru.kestrane;
 
 import java.io.IOException;
-import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -34,7 +33,7 @@ final class TempRoot {
         try {
             real = tmp.toRealPath();
         } catch (IOException e) {
-            throw new Refusal("cannot find the temporary folder " + tmp, Reasons.of(e),
+            throw new Refusal("cannot find the temporary folder " + tmp, Refusal.reason(e),
                 Fix.ANOTHER_FOLDER);
         }
         rule.checkFolder(real, true);
@@ -51,7 +50,7 @@ final class TempRoot {
                 } catch (IOException e) {
                     if ("".equals(wrong(named, dev))) {
                         throw new Refusal("cannot make the folder " + named + " for the library",
-                            Reasons.of(e), Fix.ANOTHER_FOLDER);
+                            Refusal.reason(e), Fix.ANOTHER_FOLDER);
                     }
                     // Someone else made it first: checked below.
                 }
@@ -78,7 +77,7 @@ final class TempRoot {
             return new TempRoot(made, why);
         } catch (IOException e) {
             throw new Refusal(
-                "cannot make a folder of yours in " + real, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                "cannot make a folder of yours in " + real, Refusal.reason(e), Fix.ANOTHER_FOLDER);
         }
     }
 
@@ -117,9 +116,9 @@ final class TempRoot {
     /** The folders named NAME-something in REAL, by name. */
     private static List<Path> fresh(Path real, String name) throws IOException {
         List<Path> found = new ArrayList<Path>();
-        try (DirectoryStream<Path> list = Files.newDirectoryStream(real, name + "-*")) {
-            for (Path p : list) {
-                found.add(p);
+        for (String n : OldVersions.names(real)) {
+            if (n.startsWith(name + "-")) {
+                found.add(real.resolve(n));
             }
         }
         Collections.sort(found);

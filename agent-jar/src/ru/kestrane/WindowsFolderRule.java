@@ -88,7 +88,7 @@ final class WindowsFolderRule implements FolderRule {
                 why = problem(view.getOwner(), view.getAcl(), trusted, childSafe, "may");
             } catch (IOException e) {
                 throw new Refusal(
-                    "cannot check who can write to " + dir, Reasons.of(e), Fix.ANOTHER_FOLDER);
+                    "cannot check who can write to " + dir, Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             if (why != null) {
                 throw new Refusal("unsafe folder " + dir,
@@ -111,7 +111,7 @@ final class WindowsFolderRule implements FolderRule {
             Set<UserPrincipal> trusted = trusted(file.getFileSystem());
             UserPrincipal owner = view.getOwner();
             if (!trusted.contains(owner)) {
-                return Mismatch.it("belongs to " + owner.getName() + ", not to you");
+                return Mismatch.it("belonged to " + owner.getName() + ", not to you");
             }
             String why = problem(owner, view.getAcl(), trusted, false, "could");
             if (why != null) {
