@@ -39,15 +39,16 @@ import java.util.regex.Pattern;
 /**
  * The agent's choice of library, its cache folder, the folder safety check and
  * the unpacking, without a JVM per case: os.name and os.arch of every system a
- * JVM reports (Windows included, which cannot run here) go in as text. Run as
- * root: it hands folders to other users (nobody, daemon, a user with no name).
+ * JVM reports (Windows included, which cannot run here) go in as text. The
+ * parts that hand folders to other users (nobody, daemon, a user with no name)
+ * need root: run as another user, they are skipped, saying so.
  *
  *   java -cp AGENT-CLASSES:TEST-CLASSES ru.kestrane.JarLogicTest
  */
 public final class JarLogicTest {
     private static final List<String> failures = new ArrayList<String>();
-    /** Why a part was skipped: what this machine cannot give it. */
-    private static String skipped;
+    /** Why parts were skipped: what this machine or user cannot give them. */
+    private static final List<String> skipped = new ArrayList<String>();
 
     private static void expect(boolean ok, String what) {
         if (!ok) {
@@ -747,9 +748,13 @@ public final class JarLogicTest {
             + ", not to root: name a folder of your own with -Demberhook.cache=FOLDER";
     }
 
+    /** This process's user id: /proc/self belongs to it. */
+    private static int uid() throws IOException {
+        return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+    }
+
     /** Folders in a private base folder, each made unsafe in one way. */
     private static void folderSafety(Path base) throws Exception {
-        UserPrincipalLookupService users = base.getFileSystem().getUserPrincipalLookupService();
         Path own = Files.createDirectory(base.resolve("own"));
         Path open = Files.createDirectory(base.resolve("open"));
         sh("chmod", "0777", open.toString());
@@ -757,6 +762,57 @@ public final class JarLogicTest {
         Path sticky = Files.createDirectory(base.resolve("sticky"));
         sh("chmod", "1777", sticky.toString());
         Path stickyMine = Files.createDirectory(sticky.resolve("mine"));
+        Path stickyTheirs = Files.createDirectory(sticky.resolve("theirs"));
+        // The user's own private group lets no one else in (root's, as the
+        // system's files have it); with an ACL on the folder, someone may be.
+        Path ownGroup = Files.createDirectory(base.resolve("own-group"));
+        sh("chmod", "0770", ownGroup.toString());
+        String groupName =
+            Files.readAttributes(ownGroup, java.nio.file.attribute.PosixFileAttributes.class)
+                .group()
+                .getName();
+        String ownGroupWritable = writable(
+            ownGroup, "its group (" + groupName + ") or an ACL lets others write to it", "rwxrwx---");
+        boolean privateGroup = PrivateGroup.of(uid(),
+            (Integer) Files.getAttribute(ownGroup, "unix:gid"), PrivateGroup.PASSWD,
+            PrivateGroup.GROUP);
+        List<Object[]> withAcl = new ArrayList<Object[]>();
+        if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            Path ownGroupAcl = Files.createDirectory(base.resolve("own-group-acl"));
+            sh("chmod", "0770", ownGroupAcl.toString());
+            sh("setfacl", "-m", "u:nobody:rwx", ownGroupAcl.toString());
+            withAcl.add(new Object[] {ownGroupAcl.resolve("below"),
+                writable(ownGroupAcl, "its group (root) or an ACL lets others write to it",
+                    "rwxrwx---")});
+            Files.createDirectory(ownGroupAcl.resolve("below"));
+        }
+        Object[][] cases = {
+            {own, "ok"},
+            {stickyMine, "ok"},
+            {ownGroup, privateGroup ? "ok" : ownGroupWritable},
+            {open, writable(open, "every user can write to it", "rwxrwxrwx")},
+            {openChild, writable(open, "every user can write to it", "rwxrwxrwx")},
+            {sticky, writable(sticky, "every user can write to it", "rwxrwxrwx")},
+        };
+        List<Object[]> all = new ArrayList<Object[]>(Arrays.asList(cases));
+        all.addAll(withAcl);
+        if (uid() == 0) {
+            all.addAll(Arrays.asList(othersFolders(base, sticky)));
+        } else {
+            skipped.add("folders of other users and groups (handing them over needs root)");
+        }
+        for (Object[] c : all) {
+            String got = checkFolder((Path) c[0]);
+            expect(got.equals(c[1]), "folder " + c[0] + ": " + got + ", expected " + c[1]);
+            if (!got.equals("ok")) {
+                lines.add(got);
+            }
+        }
+    }
+
+    /** Folders of other users (nobody, one with no name) and of a group root is not in. */
+    private static Object[][] othersFolders(Path base, Path sticky) throws Exception {
+        UserPrincipalLookupService users = base.getFileSystem().getUserPrincipalLookupService();
         Path stickyTheirs = Files.createDirectory(sticky.resolve("theirs"));
         Path theirs = Files.createDirectory(base.resolve("theirs"));
         Path nameless = Files.createDirectory(base.resolve("nameless-owner"));
@@ -771,47 +827,15 @@ public final class JarLogicTest {
         Files.setOwner(theirSticky, users.lookupPrincipalByName("nobody"));
         Files.getFileAttributeView(group, java.nio.file.attribute.PosixFileAttributeView.class)
             .setGroup(users.lookupPrincipalByGroupName("daemon"));
-        // The user's own private group lets no one else in (root's, as the
-        // system's files have it); with an ACL on the folder, someone may be.
-        Path ownGroup = Files.createDirectory(base.resolve("own-group"));
-        sh("chmod", "0770", ownGroup.toString());
-        String ownGroupWritable =
-            writable(ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---");
-        boolean privateRoot = PrivateGroup.of(0, 0, PrivateGroup.PASSWD, PrivateGroup.GROUP);
-        List<Object[]> withAcl = new ArrayList<Object[]>();
-        if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
-            Path ownGroupAcl = Files.createDirectory(base.resolve("own-group-acl"));
-            sh("chmod", "0770", ownGroupAcl.toString());
-            sh("setfacl", "-m", "u:nobody:rwx", ownGroupAcl.toString());
-            withAcl.add(new Object[] {ownGroupAcl.resolve("below"),
-                writable(ownGroupAcl, "its group (root) or an ACL lets others write to it",
-                    "rwxrwx---")});
-            Files.createDirectory(ownGroupAcl.resolve("below"));
-        }
-        Object[][] cases = {
-            {own, "ok"},
-            {stickyMine, "ok"},
-            {ownGroup, privateRoot ? "ok" : ownGroupWritable},
+        return new Object[][] {
             {group,
                 writable(
                     group, "its group (daemon) or an ACL lets others write to it", "rwxrwx---")},
-            {open, writable(open, "every user can write to it", "rwxrwxrwx")},
-            {openChild, writable(open, "every user can write to it", "rwxrwxrwx")},
-            {sticky, writable(sticky, "every user can write to it", "rwxrwxrwx")},
             {stickyTheirs, notOurs(stickyTheirs, "nobody (uid 65534)")},
             {theirs, notOurs(theirs, "nobody (uid 65534)")},
             {nameless, notOurs(nameless, "uid 54321")},
             {belowTheirSticky, notOurs(theirSticky, "nobody (uid 65534)")},
         };
-        List<Object[]> all = new ArrayList<Object[]>(Arrays.asList(cases));
-        all.addAll(withAcl);
-        for (Object[] c : all) {
-            String got = checkFolder((Path) c[0]);
-            expect(got.equals(c[1]), "folder " + c[0] + ": " + got + ", expected " + c[1]);
-            if (!got.equals("ok")) {
-                lines.add(got);
-            }
-        }
     }
 
     private static Object inode(Path p) throws Exception {
@@ -1090,6 +1114,10 @@ public final class JarLogicTest {
      */
     private static void namelessUser(Path base) throws Exception {
         String uid = "54321";
+        if (uid() != 0) {
+            skipped.add("the part run as uid " + uid + " (only root can run it so)");
+            return;
+        }
         Path home = Files.createDirectory(base.resolve("nameless"));
         sh("chown", uid + ":" + uid, base.toString(), home.toString());
         Path roots = Files.createDirectory(base.resolve("roots"));
@@ -1097,14 +1125,15 @@ public final class JarLogicTest {
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         // The JVM itself may lie where that user cannot enter: then this part
         // cannot run here, and says so.
-        Process probe = new ProcessBuilder(
-            "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", java, "-version")
+        Process probe = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
+            "--clear-groups", java, "-XX:-UsePerfData", "-version")
                             .redirectErrorStream(true)
                             .start();
         String said =
             new String(Bytes.readAll(probe.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
         if (probe.waitFor() != 0) {
-            skipped = "uid " + uid + " cannot run " + java + " (" + said.trim() + ")";
+            skipped.add("the part run as uid " + uid + ": it cannot run " + java + " ("
+                + said.trim() + ")");
             sh("chown", "0:0", base.toString());
             return;
         }
@@ -1118,7 +1147,8 @@ public final class JarLogicTest {
             classPath.add(copy);
         }
         Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
-            "--clear-groups", java, "-cp", String.join(File.pathSeparator, classPath),
+            "--clear-groups", java, "-XX:-UsePerfData", "-cp",
+            String.join(File.pathSeparator, classPath),
             JarLogicTest.class.getName(), "place", home.toString(), roots.toString())
                         .redirectErrorStream(true)
                         .start();
@@ -1580,8 +1610,8 @@ public final class JarLogicTest {
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
         }
-        if (failures.isEmpty() && skipped != null) {
-            System.out.println("JarLogicTest: skipped the part run as another user: " + skipped);
+        if (failures.isEmpty() && !skipped.isEmpty()) {
+            System.out.println("JarLogicTest: skipped " + String.join("; ", skipped));
             System.exit(77); // ctest's SKIP_RETURN_CODE
         }
         System.out.println("JarLogicTest: " + (failures.isEmpty() ? "ok" : "FAILED"));

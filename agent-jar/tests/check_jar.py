@@ -203,6 +203,8 @@ def under_tmp(paths):
 def needs_mount_namespace(c):
     """A private mount namespace with a tmpfs in it, or Skip: a chroot whose
     root is no mount point, and most containers, refuse one."""
+    if os.geteuid() != 0:
+        raise Skip("a private mount namespace to mount a tmpfs in needs root")
     target = tempfile.mkdtemp(prefix="probe-", dir=c.base)
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t",
                             "tmpfs", "-o", "noexec", "tmpfs", target],
@@ -266,6 +268,11 @@ def unsafe_cache(c):
         ("0700", "u:nobody:rwx", "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
          grp.getgrgid(os.getgid()).gr_name),
     ]
+    # Only root hands a folder to a group it is not in.
+    skipped = None
+    if os.geteuid() != 0:
+        cases = [one for one in cases if one[0] != "0770"]
+        skipped = "its group case (a folder of group daemon) needs root"
     for mode, acl, why in cases:
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
@@ -284,6 +291,8 @@ def unsafe_cache(c):
         if os.listdir(c.cache):
             c.failures.append("something was written to the unsafe folder: %s" %
                               os.listdir(c.cache))
+    if skipped:
+        raise Skip(skipped)
 
 
 def rewrite_jar(c, name, change):
@@ -796,6 +805,8 @@ def user_namespace(c):
     # one with no name, given copies of what it runs where it can read them,
     # wherever the checkout lies (under /root it cannot enter).
     uid = 54321
+    if os.geteuid() != 0:
+        raise Skip("running the game as uid %d needs root" % uid)
     base = tempfile.mkdtemp(prefix="emberhook-userns-", dir="/tmp")
     try:
         os.chmod(base, 0o755)
@@ -829,14 +840,14 @@ def user_namespace(c):
             os.chmod(path, 0o644)
         wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
-        command = [java, "-javaagent:" + jar] + c.a.options + [
+        command = [java, "-XX:-UsePerfData", "-javaagent:" + jar] + c.a.options + [
             "-cp", game, "net.minecraft.client.main.Main"]
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
             "the id it gives every user it does not map, root among them: load the library by its "
             "path instead, -javaagent:JAR=/path/to/libEmberhook.so" % (base, overflow)),
               wrap=wrap, env=env, command=command, base=base)
-        command[1] = "-javaagent:%s=%s" % (jar, lib)
+        command[2] = "-javaagent:%s=%s" % (jar, lib)
         c.run("user namespace, =PATH", c.want, wrap=wrap, env=env, command=command, base=base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -901,7 +912,9 @@ class Shared:
         self.users = []
 
     def command(self, c, *options):
-        return [self.java] + list(options) + ["-javaagent:" + self.jar] + c.a.options + [
+        # Without perf data: its /tmp/hsperfdata_USER would outlive the user.
+        return [self.java, "-XX:-UsePerfData"] + list(options) + ["-javaagent:" + self.jar] + \
+            c.a.options + [
             "-cp", self.game, "net.minecraft.client.main.Main"]
 
     def add_user(self, name):
