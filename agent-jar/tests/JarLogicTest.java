@@ -762,7 +762,6 @@ public final class JarLogicTest {
         Path sticky = Files.createDirectory(base.resolve("sticky"));
         sh("chmod", "1777", sticky.toString());
         Path stickyMine = Files.createDirectory(sticky.resolve("mine"));
-        Path stickyTheirs = Files.createDirectory(sticky.resolve("theirs"));
         // The user's own private group lets no one else in (root's, as the
         // system's files have it); with an ACL on the folder, someone may be.
         Path ownGroup = Files.createDirectory(base.resolve("own-group"));
@@ -782,7 +781,8 @@ public final class JarLogicTest {
             sh("chmod", "0770", ownGroupAcl.toString());
             sh("setfacl", "-m", "u:nobody:rwx", ownGroupAcl.toString());
             withAcl.add(new Object[] {ownGroupAcl.resolve("below"),
-                writable(ownGroupAcl, "its group (root) or an ACL lets others write to it",
+                writable(ownGroupAcl,
+                    "its group (" + groupName + ") or an ACL lets others write to it",
                     "rwxrwx---")});
             Files.createDirectory(ownGroupAcl.resolve("below"));
         }
@@ -925,9 +925,17 @@ public final class JarLogicTest {
             {"0666", "every user could write to it (rw-rw-rw-)"},
             {"0620", "its group or an ACL let others write to it (rw--w----)"},
         };
+        boolean root = uid() == 0;
+        if (!root) {
+            skipped.add("files of another user or group where the library goes (handing them"
+                + " over needs root)");
+        }
         for (Object[] c : cases) {
-            Files.delete(placed);
             String kind = (String) c[0];
+            if (!root && (kind.equals("theirs") || kind.equals("0620"))) {
+                continue;
+            }
+            Files.delete(placed);
             if (kind.equals("altered")) {
                 Files.write(placed, altered);
             } else if (kind.equals("truncated")) {
@@ -942,7 +950,9 @@ public final class JarLogicTest {
                 Files.write(placed, lib);
                 sh("chmod", kind, placed.toString());
                 // A group of others: the user's private group would be harmless.
-                sh("chgrp", "daemon", placed.toString());
+                if (root) {
+                    sh("chgrp", "daemon", placed.toString());
+                }
             } else {
                 Files.write(placed, lib);
                 sh("chown", "nobody", placed.toString());
