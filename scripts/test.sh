@@ -59,7 +59,7 @@ background() {
     local log=$EMBERHOOK_LOGS/$1.log
     # A session of its own: a run that ends early takes the whole job down.
     setsid bash -euo pipefail -c "$2" >"$log" 2>&1 </dev/null &
-    bg_names+=("$1") bg_pids+=($!) bg_logs+=("$log") bg_starts+=($SECONDS) bg_took+=("")
+    bg_names+=("$1") bg_pids+=($!) bg_logs+=("$log") bg_starts+=("$(date +%s)") bg_took+=("")
     on_exit+=("kill -- -$! 2>/dev/null")
     say "making in the background: $1 (log: $log)"
 }
@@ -72,7 +72,8 @@ await() {
             tail -n 40 "${bg_logs[i]}" >&2
             exit 1
         fi
-        bg_took[i]=$((SECONDS - bg_starts[i]))
+        # It ended with its last line, maybe long before.
+        bg_took[i]=$(($(stat -c %Y "${bg_logs[i]}") - bg_starts[i]))
         say "$1: made in $(duration "${bg_took[i]}") (waited $(duration $((SECONDS - waited))))"
     done
 }
