@@ -13,6 +13,10 @@ mkdir -p "$EMBERHOOK_LOGS"
 # What runs when the script ends, however it ends: the commands are added
 # as parts start, and run last first.
 on_exit=()
+# Every JVM makes /tmp/hsperfdata_USER (HotSpot's fixed place): one the run
+# made goes again once empty.
+perf=/tmp/hsperfdata_$(id -un)
+[ -e "$perf" ] || on_exit+=("rmdir '$perf' 2>/dev/null")
 finish() {
     local rc=$? i
     for ((i = ${#on_exit[@]} - 1; i >= 0; i--)); do eval "${on_exit[i]}" || true; done
