@@ -840,6 +840,7 @@ def user_namespace(c):
             os.chmod(path, 0o644)
         wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
+        # Without perf data: its /tmp/hsperfdata_USER would outlive the user.
         command = [java, "-XX:-UsePerfData", "-javaagent:" + jar] + c.a.options + [
             "-cp", game, "net.minecraft.client.main.Main"]
         c.run("user namespace", game_only(c.want), c.refusal(
@@ -914,8 +915,7 @@ class Shared:
     def command(self, c, *options):
         # Without perf data: its /tmp/hsperfdata_USER would outlive the user.
         return [self.java, "-XX:-UsePerfData"] + list(options) + ["-javaagent:" + self.jar] + \
-            c.a.options + [
-            "-cp", self.game, "net.minecraft.client.main.Main"]
+            c.a.options + ["-cp", self.game, "net.minecraft.client.main.Main"]
 
     def add_user(self, name):
         """A user with a private group of the same name, as Debian's adduser
