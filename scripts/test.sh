@@ -12,13 +12,17 @@ mkdir -p "$EMBERHOOK_LOGS"
 
 # What runs when the script ends, however it ends: the commands are added
 # as parts start, and run last first.
-on_exit=()
+on_exit=() bg_pids=() bg_took=()
 # Every JVM makes /tmp/hsperfdata_USER (HotSpot's fixed place): one the run
 # made goes again once empty.
 perf=/tmp/hsperfdata_$(id -un)
 [ -e "$perf" ] || on_exit+=("rmdir '$perf' 2>/dev/null")
 finish() {
     local rc=$? i
+    # A job not waited for yet goes, with all it started.
+    for i in "${!bg_pids[@]}"; do
+        [ -n "${bg_took[i]}" ] || kill -- "-${bg_pids[i]}" 2>/dev/null || true
+    done
     for ((i = ${#on_exit[@]} - 1; i >= 0; i--)); do eval "${on_exit[i]}" || true; done
     part_end
     table "$rc"
@@ -58,13 +62,12 @@ table() {
 # from now, its output in a log; await NAME waits for it, and a failure ends
 # the run with the end of its log. What waits on the network (the JVM roots,
 # musl, the sysroots) is made so while the first builds run.
-bg_names=() bg_pids=() bg_logs=() bg_starts=() bg_took=()
+bg_names=() bg_logs=() bg_starts=()
 background() {
     local log=$EMBERHOOK_LOGS/$1.log
     # A session of its own: a run that ends early takes the whole job down.
     setsid bash -euo pipefail -c "$2" >"$log" 2>&1 </dev/null &
     bg_names+=("$1") bg_pids+=($!) bg_logs+=("$log") bg_starts+=("$(date +%s)") bg_took+=("")
-    on_exit+=("kill -- -$! 2>/dev/null")
     say "making in the background: $1 (log: $log)"
 }
 await() {
