@@ -28,6 +28,9 @@ finish() {
     table "$rc"
 }
 trap finish EXIT
+# Stopped by a signal, the run ends through finish as failed.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # part TITLE: a part starts. Each part's time goes into the closing table.
 times=() titles=() part_title="" part_start=0
