@@ -8,7 +8,8 @@
 #
 #   bash scripts/jvm-roots.sh [x86_64|aarch64]...   (no argument: both)
 #
-# Needs root (mmdebstrap makes chroots). Prints the JVMs as the two scripts do:
+# The x86-64 chroots need root (mmdebstrap makes them, and their JVMs run in a
+# chroot): for another user none is made and their tests skip. Prints the JVMs as the two scripts do:
 # SUITE ROOT JAVA_HOME MAJOR.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,20 +1,37 @@
-# Shared by the scripts: installs Debian packages that are missing. All it
-# says goes to stderr: some scripts print a path on stdout that their caller
-# reads.
-install_missing() {
-    _install_missing "$@" >&2
+# Shared by the scripts. Logs of what would flood the terminal (apt's and
+# dpkg's output, what the suite makes in the background) go into the
+# checkout's build tree.
+EMBERHOOK_LOGS=${EMBERHOOK_LOGS:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/logs}
+
+# apt_get ARGS...: apt-get as root, through sudo for anyone else; its output
+# and dpkg's go to the log, whose end is shown if it fails.
+apt_get() {
+    local log=$EMBERHOOK_LOGS/apt.log sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null ||
+            { echo "apt-get $*: needs root, or sudo (not installed)" >&2; return 1; }
+        sudo=(sudo)
+    fi
+    mkdir -p "$EMBERHOOK_LOGS"
+    echo "=== $(date -u '+%F %T') apt-get $*" >>"$log"
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y "$@" >>"$log" 2>&1; then
+        echo "apt-get $* failed; the end of its output (all of it: $log):" >&2
+        tail -n 20 "$log" >&2
+        return 1
+    fi
 }
-_install_missing() {
+
+# install_missing PACKAGE...: installs the Debian packages that are missing;
+# when none is, it asks nothing. It says what it does on stderr: some scripts
+# print a path on stdout that their caller reads.
+install_missing() {
     local missing=()
     for pkg in "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "== installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "installing with apt: ${missing[*]} (apt's and dpkg's output: $EMBERHOOK_LOGS/apt.log)" >&2
+    apt_get update && apt_get install --no-install-recommends "${missing[@]}"
 }
 
 # The packages every Linux build and test needs.

@@ -46,8 +46,8 @@ import java.util.regex.Pattern;
  */
 public final class JarLogicTest {
     private static final List<String> failures = new ArrayList<String>();
-    /** Why a part was skipped: what this machine cannot give it. */
-    private static String skipped;
+    /** Why parts were skipped: what this machine or user cannot give them. */
+    private static final List<String> skipped = new ArrayList<String>();
     /** The section running now, which names each of its failures. */
     private static String section = "setup";
 
@@ -796,9 +796,20 @@ public final class JarLogicTest {
             + ", not to root: name a folder of your own with -Demberhook.cache=FOLDER";
     }
 
+    /** This process's user id: /proc/self belongs to it. */
+    private static int uid() throws IOException {
+        return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+    }
+
+    /** The name of DIR's group: the user's own for a folder the user made. */
+    private static String groupOf(Path dir) throws IOException {
+        return Files.readAttributes(dir, java.nio.file.attribute.PosixFileAttributes.class)
+            .group()
+            .getName();
+    }
+
     /** Folders in a private base folder, each made unsafe in one way. */
     private static void folderSafety(Path base) throws Exception {
-        UserPrincipalLookupService users = base.getFileSystem().getUserPrincipalLookupService();
         Path own = Files.createDirectory(base.resolve("own"));
         Path open = Files.createDirectory(base.resolve("open"));
         sh("chmod", "0777", open.toString());
@@ -806,6 +817,57 @@ public final class JarLogicTest {
         Path sticky = Files.createDirectory(base.resolve("sticky"));
         sh("chmod", "1777", sticky.toString());
         Path stickyMine = Files.createDirectory(sticky.resolve("mine"));
+        // No group is the owner's alone: a member may come from NSS or
+        // /etc/gshadow, and an ACL shows only as the group bits' mask.
+        Path ownGroup = Files.createDirectory(base.resolve("own-group"));
+        sh("chmod", "0770", ownGroup.toString());
+        String groupWrite = "its group (" + groupOf(ownGroup) + ") or an ACL lets others write to it";
+        String ownGroupWritable = writable(ownGroup, groupWrite, "rwxrwx---");
+        List<Object[]> withAcl = new ArrayList<Object[]>();
+        if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
+            Path acl = Files.createDirectory(base.resolve("acl"));
+            sh("chmod", "0700", acl.toString());
+            sh("setfacl", "-m", "u:nobody:rwx", acl.toString());
+            withAcl.add(new Object[] {acl.resolve("below"), writable(acl, groupWrite, "rwxrwx---")});
+            Files.createDirectory(acl.resolve("below"));
+        }
+        // Two unsafe folders on the way: one chmod names both, outermost first.
+        Path outer = Files.createDirectory(base.resolve("outer"));
+        Path inner = Files.createDirectory(outer.resolve("inner space"));
+        sh("chmod", "0775", outer.toString(), inner.toString());
+        Files.createDirectory(inner.resolve("x"));
+        String both = "unsafe folder " + inner.toRealPath() + ": " + groupWrite
+            + " (rwxrwxr-x): run chmod g-w,o-w " + outer.toRealPath() + " "
+            + ShellQuote.sh(inner.toRealPath().toString())
+            + ", or name another folder with -Demberhook.cache=FOLDER";
+        Object[][] cases = {
+            {own, "ok"},
+            {stickyMine, "ok"},
+            {ownGroup, ownGroupWritable},
+            {inner.resolve("x"), both},
+            {open, writable(open, "every user can write to it", "rwxrwxrwx")},
+            {openChild, writable(open, "every user can write to it", "rwxrwxrwx")},
+            {sticky, writable(sticky, "every user can write to it", "rwxrwxrwx")},
+        };
+        List<Object[]> all = new ArrayList<Object[]>(Arrays.asList(cases));
+        all.addAll(withAcl);
+        if (uid() == 0) {
+            all.addAll(Arrays.asList(othersFolders(base, sticky)));
+        } else {
+            skipped.add("folders of other users and groups (handing them over needs root)");
+        }
+        for (Object[] c : all) {
+            String got = checkFolder((Path) c[0]);
+            same("folder " + c[0], c[1], got);
+            if (!got.equals("ok")) {
+                lines.add(got);
+            }
+        }
+    }
+
+    /** Folders of other users (nobody, one with no name) and of a group root is not in. */
+    private static Object[][] othersFolders(Path base, Path sticky) throws Exception {
+        UserPrincipalLookupService users = base.getFileSystem().getUserPrincipalLookupService();
         Path stickyTheirs = Files.createDirectory(sticky.resolve("theirs"));
         Path theirs = Files.createDirectory(base.resolve("theirs"));
         Path nameless = Files.createDirectory(base.resolve("nameless-owner"));
@@ -820,55 +882,15 @@ public final class JarLogicTest {
         Files.setOwner(theirSticky, users.lookupPrincipalByName("nobody"));
         Files.getFileAttributeView(group, java.nio.file.attribute.PosixFileAttributeView.class)
             .setGroup(users.lookupPrincipalByGroupName("daemon"));
-        // No group is the owner's alone: a member may come from NSS or
-        // /etc/gshadow, and an ACL shows only as the group bits' mask.
-        Path ownGroup = Files.createDirectory(base.resolve("own-group"));
-        sh("chmod", "0770", ownGroup.toString());
-        String ownGroupWritable =
-            writable(ownGroup, "its group (root) or an ACL lets others write to it", "rwxrwx---");
-        List<Object[]> withAcl = new ArrayList<Object[]>();
-        if (Files.isExecutable(Paths.get("/usr/bin/setfacl"))) {
-            Path acl = Files.createDirectory(base.resolve("acl"));
-            sh("chmod", "0700", acl.toString());
-            sh("setfacl", "-m", "u:nobody:rwx", acl.toString());
-            withAcl.add(new Object[] {acl.resolve("below"),
-                writable(acl, "its group (root) or an ACL lets others write to it", "rwxrwx---")});
-            Files.createDirectory(acl.resolve("below"));
-        }
-        // Two unsafe folders on the way: one chmod names both, outermost first.
-        Path outer = Files.createDirectory(base.resolve("outer"));
-        Path inner = Files.createDirectory(outer.resolve("inner space"));
-        sh("chmod", "0775", outer.toString(), inner.toString());
-        Files.createDirectory(inner.resolve("x"));
-        String both = "unsafe folder " + inner.toRealPath() + ": its group (root) or an ACL lets"
-            + " others write to it (rwxrwxr-x): run chmod g-w,o-w " + outer.toRealPath() + " "
-            + ShellQuote.sh(inner.toRealPath().toString())
-            + ", or name another folder with -Demberhook.cache=FOLDER";
-        Object[][] cases = {
-            {own, "ok"},
-            {stickyMine, "ok"},
-            {ownGroup, ownGroupWritable},
-            {inner.resolve("x"), both},
+        return new Object[][] {
             {group,
                 writable(
                     group, "its group (daemon) or an ACL lets others write to it", "rwxrwx---")},
-            {open, writable(open, "every user can write to it", "rwxrwxrwx")},
-            {openChild, writable(open, "every user can write to it", "rwxrwxrwx")},
-            {sticky, writable(sticky, "every user can write to it", "rwxrwxrwx")},
             {stickyTheirs, notOurs(stickyTheirs, "nobody (uid 65534)")},
             {theirs, notOurs(theirs, "nobody (uid 65534)")},
             {nameless, notOurs(nameless, "uid 54321")},
             {belowTheirSticky, notOurs(theirSticky, "nobody (uid 65534)")},
         };
-        List<Object[]> all = new ArrayList<Object[]>(Arrays.asList(cases));
-        all.addAll(withAcl);
-        for (Object[] c : all) {
-            String got = checkFolder((Path) c[0]);
-            same("folder " + c[0], c[1], got);
-            if (!got.equals("ok")) {
-                lines.add(got);
-            }
-        }
     }
 
     private static Object inode(Path p) throws Exception {
@@ -958,9 +980,17 @@ public final class JarLogicTest {
             {"0666", "every user could write to it (rw-rw-rw-)"},
             {"0620", "its group or an ACL let others write to it (rw--w----)"},
         };
+        boolean root = uid() == 0;
+        if (!root) {
+            skipped.add("files of another user or group where the library goes (handing them"
+                + " over needs root)");
+        }
         for (Object[] c : cases) {
-            Files.delete(placed);
             String kind = (String) c[0];
+            if (!root && (kind.equals("theirs") || kind.equals("0620"))) {
+                continue;
+            }
+            Files.delete(placed);
             if (kind.equals("altered")) {
                 Files.write(placed, altered);
             } else if (kind.equals("truncated")) {
@@ -974,8 +1004,10 @@ public final class JarLogicTest {
             } else if (kind.startsWith("0")) {
                 Files.write(placed, lib);
                 sh("chmod", kind, placed.toString());
-                // A group of others: the user's private group would be harmless.
-                sh("chgrp", "daemon", placed.toString());
+                // A group of others, where root may hand the file to one.
+                if (root) {
+                    sh("chgrp", "daemon", placed.toString());
+                }
             } else {
                 Files.write(placed, lib);
                 sh("chown", "nobody", placed.toString());
@@ -1147,6 +1179,10 @@ public final class JarLogicTest {
      */
     private static void namelessUser(Path base) throws Exception {
         String uid = "54321";
+        if (uid() != 0) {
+            skipped.add("the part run as uid " + uid + " (only root can run it so)");
+            return;
+        }
         Path home = Files.createDirectory(base.resolve("nameless"));
         sh("chown", uid + ":" + uid, base.toString(), home.toString());
         Path roots = Files.createDirectory(base.resolve("roots"));
@@ -1157,13 +1193,15 @@ public final class JarLogicTest {
         // The JVM itself may lie where that user cannot enter: then this part
         // cannot run here, and says so.
         Process probe = new ProcessBuilder(
-            "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", java, "-version")
+            "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", java, "-XX:-UsePerfData",
+            "-version")
                             .redirectErrorStream(true)
                             .start();
         String said =
             new String(Bytes.readAll(probe.getInputStream(), 1 << 20), StandardCharsets.UTF_8);
         if (probe.waitFor() != 0) {
-            skipped = "uid " + uid + " cannot run " + java + " (" + said.trim() + ")";
+            skipped.add("the part run as uid " + uid + ": it cannot run " + java + " ("
+                + said.trim() + ")");
             sh("chown", "0:0", base.toString());
             return;
         }
@@ -1177,7 +1215,8 @@ public final class JarLogicTest {
             classPath.add(copy);
         }
         Process p = new ProcessBuilder("setpriv", "--reuid=" + uid, "--regid=" + uid,
-            "--clear-groups", java, "-cp", String.join(File.pathSeparator, classPath),
+            "--clear-groups", java, "-XX:-UsePerfData", "-cp",
+            String.join(File.pathSeparator, classPath),
             JarLogicTest.class.getName(), "place", home.toString(), roots.toString())
                         .redirectErrorStream(true)
                         .start();
@@ -1598,6 +1637,10 @@ public final class JarLogicTest {
         String name = "emberhook-" + new PosixFolderRule().userId();
         Path named = tmp.toRealPath().resolve(name);
         String nobody = "nobody (uid 65534)";
+        boolean root = uid() == 0;
+        if (!root) {
+            skipped.add("temporary folders of another user's (handing them over needs root)");
+        }
         // what is at TMP/emberhook-UID -> why it is not the root (null: it is)
         String[][] cases = {
             {"nothing", null},
@@ -1611,11 +1654,15 @@ public final class JarLogicTest {
         };
         for (String[] c : cases) {
             sh("sh", "-c", "rm -rf " + tmp + "/*");
-            // A fresh folder of another user's that sorts first is passed by.
-            Path theirs = Files.createDirectory(tmp.resolve(name + "-0"));
-            sh("chmod", "0700", theirs.toString());
-            sh("chown", "65534:65534", theirs.toString());
             String what = c[0];
+            if (root) {
+                // A fresh folder of another user's that sorts first is passed by.
+                Path theirs = Files.createDirectory(tmp.resolve(name + "-0"));
+                sh("chmod", "0700", theirs.toString());
+                sh("chown", "65534:65534", theirs.toString());
+            } else if (what.equals("another user's")) {
+                continue;
+            }
             if (what.equals("own")) {
                 sh("mkdir", "-m", "0700", named.toString());
             } else if (what.equals("link to own")) {
@@ -1647,7 +1694,7 @@ public final class JarLogicTest {
             }
             Map<String, Object> a = Files.readAttributes(
                 first.dir, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
-            expect(a.get("uid").equals(0) && ((Integer) a.get("mode") & 0170777) == 040700
+            expect(a.get("uid").equals(uid()) && ((Integer) a.get("mode") & 0170777) == 040700
                     && first.dir.getParent().equals(tmp.toRealPath())
                     && (c[1] == null) == first.dir.equals(named),
                 "temp root, " + what + ": " + first.dir + " " + a);
@@ -1678,7 +1725,8 @@ public final class JarLogicTest {
         Refusal why = new PosixFolderRule().unusable(open + "/.cache/emberhook");
         expect(why != null
                 && why.getMessage().equals(writable(
-                    open, "its group (root) or an ACL lets others write to it", "rwxrwxr-x")),
+                    open, "its group (" + groupOf(open) + ") or an ACL lets others write to it",
+                    "rwxrwxr-x")),
             "unusable umask 002 home: " + why);
         sh("chmod", "0755", open.toString());
         why = new PosixFolderRule().unusable(open + "/.cache/emberhook");
@@ -1821,8 +1869,8 @@ public final class JarLogicTest {
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);
         }
-        if (failures.isEmpty() && skipped != null) {
-            System.out.println("JarLogicTest: skipped the part run as another user: " + skipped);
+        if (failures.isEmpty() && !skipped.isEmpty()) {
+            System.out.println("JarLogicTest: skipped " + String.join("; ", skipped));
             System.exit(77); // ctest's SKIP_RETURN_CODE
         }
         System.out.println("JarLogicTest: " + (failures.isEmpty() ? "ok" : "FAILED"));

@@ -206,6 +206,8 @@ def under_tmp(paths):
 def needs_mount_namespace(c):
     """A private mount namespace with a tmpfs in it, or Skip: a chroot whose
     root is no mount point, and most containers, refuse one."""
+    if os.geteuid() != 0:
+        raise Skip("a private mount namespace to mount a tmpfs in needs root")
     target = tempfile.mkdtemp(prefix="probe-", dir=c.base)
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t",
                             "tmpfs", "-o", "noexec", "tmpfs", target],
@@ -269,6 +271,11 @@ def unsafe_cache(c):
         ("0700", "u:nobody:rwx", "its group (%s) or an ACL lets others write to it (rwxrwx---)" %
          grp.getgrgid(os.getgid()).gr_name),
     ]
+    # Only root hands a folder to a group it is not in.
+    skipped = None
+    if os.geteuid() != 0:
+        cases = [one for one in cases if one[0] != "0770"]
+        skipped = "its group case (a folder of group daemon) needs root"
     for mode, acl, why in cases:
         shutil.rmtree(c.cache, ignore_errors=True)
         os.mkdir(c.cache)
@@ -287,6 +294,8 @@ def unsafe_cache(c):
         if os.listdir(c.cache):
             c.failures.append("something was written to the unsafe folder: %s" %
                               os.listdir(c.cache))
+    if skipped:
+        raise Skip(skipped)
 
 
 def rewrite_jar(c, name, change):
@@ -825,6 +834,8 @@ def user_namespace(c):
     # one with no name, given copies of what it runs where it can read them,
     # wherever the checkout lies (under /root it cannot enter).
     uid = 54321
+    if os.geteuid() != 0:
+        raise Skip("running the game as uid %d needs root" % uid)
     base = tempfile.mkdtemp(prefix="emberhook-userns-", dir="/tmp")
     try:
         os.chmod(base, 0o755)
@@ -855,7 +866,8 @@ def user_namespace(c):
         os.chmod(jar, 0o644)
         wrap = as_user + ["unshare", "--user", "--map-current-user"]
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"))
-        command = [java, "-javaagent:" + jar] + c.a.options + [
+        # Without perf data: its /tmp/hsperfdata_USER would outlive the user.
+        command = [java, "-XX:-UsePerfData", "-javaagent:" + jar] + c.a.options + [
             "-cp", game, "net.minecraft.client.main.Main"]
         c.run("user namespace", game_only(c.want), c.refusal(
             "cannot tell who can write to %s: this sandbox (a user namespace) shows it as uid %d, "
@@ -870,7 +882,7 @@ def user_namespace(c):
         os.chown(folder, uid, uid)
         got = {}
         c.run("user namespace, --extract", lambda o: got.setdefault("out", o) is not None,
-              wrap=wrap, env=env, command=[java, "-jar", jar, "--extract", folder], base=base)
+              wrap=wrap, env=env, command=[java, "-XX:-UsePerfData", "-jar", jar, "--extract", folder], base=base)
         out = got["out"]
         lib = os.path.join(folder, "libEmberhook.so")
         if not out.startswith("Wrote %s (SHA-256 checked). Load it with:\n  " % lib):
@@ -881,8 +893,8 @@ def user_namespace(c):
                     c.failures.append("--extract wrote other bytes than the jar's library")
             line = out.splitlines()[1][2:]
             c.run("user namespace, the flag --extract printed", c.want, wrap=wrap, env=env,
-                  command=["sh", "-c", "exec %s %s %s" % (
-                      shlex.quote(java), line, " ".join(shlex.quote(w) for w in command[2:]))],
+                  command=["sh", "-c", "exec %s -XX:-UsePerfData %s %s" % (
+                      shlex.quote(java), line, " ".join(shlex.quote(w) for w in command[3:]))],
                   base=base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -939,8 +951,9 @@ class Shared:
         self.users = []
 
     def command(self, c, *options):
-        return [self.java] + list(options) + ["-javaagent:" + self.jar] + c.a.options + [
-            "-cp", self.game, "net.minecraft.client.main.Main"]
+        # Without perf data: its /tmp/hsperfdata_USER would outlive the user.
+        return [self.java, "-XX:-UsePerfData"] + list(options) + ["-javaagent:" + self.jar] + \
+            c.a.options + ["-cp", self.game, "net.minecraft.client.main.Main"]
 
     def add_user(self, name):
         """A user with a private group of the same name, as Debian's adduser

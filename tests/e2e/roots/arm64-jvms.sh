@@ -86,6 +86,8 @@ extract() {
     local suite=$1 dir=$2 opts=("${SIGNED_BY_KNOWN[@]}")
     shift 2
     [ "$suite" != sid ] || opts+=(--aptopt="$APT_NO_VALID_UNTIL")
+    # Only unpacked, it needs no chroot: another user than root makes it so.
+    [ "$(id -u)" -eq 0 ] || opts+=(--mode=chrootless)
     mmdebstrap --variant=extract --architectures=arm64 --skip=chroot/mount "${opts[@]}" \
         --setup-hook='for d in bin sbin lib; do mkdir -p "$1/usr/$d" && ln -s "usr/$d" "$1/$d"; done' \
         --include="$(jre "$suite") libc-bin" "$suite" "$dir" "$@"

@@ -95,9 +95,14 @@ newest() {
 }
 
 # The chroot JVMs run in a private mount namespace (tests/e2e/chroot-java.sh),
-# which a chroot whose root is no mount point, or most containers, cannot
-# make: there their tests are skipped (tests/e2e/CMakeLists.txt), so no root
-# is made.
+# which only root can make, and a chroot whose root is no mount point, or most
+# containers, cannot: there their tests are skipped (tests/e2e/CMakeLists.txt),
+# so no root is made.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "distro-jvms.sh: no chroot made: the chroot JVMs need root (a chroot in a private" \
+        "mount namespace), so the tests skip them" >&2
+    exit 0
+fi
 if ! why=$(unshare --mount --propagation private true 2>&1); then
     echo "distro-jvms.sh: no chroot made: this machine cannot make a private mount namespace" \
         "($why), so the tests skip the chroot JVMs" >&2
@@ -108,8 +113,7 @@ install_missing mmdebstrap >&2
 # (Debian 12.11) on: an older install takes it from bookworm's own archive.
 if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' debian-archive-keyring)" lt 2023.3+deb12u2; then
     echo "== updating debian-archive-keyring for trixie's keys" >&2
-    apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debian-archive-keyring >&2
+    apt_get update && apt_get install debian-archive-keyring
 fi
 
 mkdir -p "$cache"

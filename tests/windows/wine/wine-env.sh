@@ -3,7 +3,8 @@
 #
 # Each build tree has a prefix of its own, so builds never share a wineserver.
 # WINEDLLOVERRIDES disables winedbg, so a crashing program exits non-zero
-# instead of waiting in the debugger (which can end with status 0).
+# instead of waiting in the debugger (which can end with status 0), and
+# winemenubuilder, which would write menus and file types into $HOME.
 if [ -z "$1" ]; then
     echo "wine: no prefix directory given" >&2
     exit 2
@@ -13,7 +14,7 @@ WINEPREFIX=$(cd "$1" && pwd)
 export WINEPREFIX
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES=winedbg.exe=d
+export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
 # Wine spells Unix file names in the locale's character set: the tests' mod
 # names in Cyrillic and emoji need a UTF-8 locale, whatever locale the caller
 # has (none under env -i). C.UTF-8 is in every Debian (libc-bin). Wine takes
