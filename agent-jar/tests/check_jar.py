@@ -1219,9 +1219,9 @@ def group_writable_home(c):
     need_root("users of its own")
     shared = Shared(c)
     try:
-        player = "eh36p%d" % os.getpid()
+        player = "ehplayer%d" % os.getpid()
         uid, gid = shared.add_user(player)
-        attacker = "eh36a%d" % os.getpid()
+        attacker = "ehattacker%d" % os.getpid()
         shared.add_user(attacker)
         tmp = os.path.join(shared.base, "tmp")
         os.mkdir(tmp)
@@ -1272,9 +1272,9 @@ def group_writable_home(c):
 def temp_users(c, shared):
     """A player with no home of its own (the temporary folder's root serves)
     and an attacker, and the system temporary folder of the case's own."""
-    player = "eh36t%d" % os.getpid()
+    player = "ehtmpplayer%d" % os.getpid()
     uid, gid = shared.add_user(player)
-    attacker = "eh36u%d" % os.getpid()
+    attacker = "ehtmpattacker%d" % os.getpid()
     auid, agid = shared.add_user(attacker)
     tmp = os.path.join(shared.base, "tmp")
     os.mkdir(tmp)
@@ -1529,7 +1529,7 @@ def non_ascii_home(c):
     need_root("a user of its own")
     shared = Shared(c)
     try:
-        name = "eh36h%d" % os.getpid()
+        name = "ehhome%d" % os.getpid()
         uid, gid = shared.add_user(name)
         home = os.path.join(shared.base, "j\u00fcrgen")
         account_tool(["usermod", "--home", home, name])
