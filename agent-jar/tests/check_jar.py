@@ -1216,7 +1216,7 @@ def group_writable_home(c):
     CRC-32 of the jar's into the cache; the game starts with Emberhook from the temporary
     folder's root and the attacker's code never runs. The self-check says why, and its chmod
     followed makes the home's cache the one used (users it adds)."""
-    need_root("users of its own")
+    need_root("adding users of its own")
     shared = Shared(c)
     try:
         player = "ehplayer%d" % os.getpid()
@@ -1294,7 +1294,7 @@ def planted_temp_root(c):
     The game starts with Emberhook from a fresh folder of the player's, writes nothing where a
     link leads, runs no foreign code; the next start and --clean find the same folder, and the
     self-check says why it is used (users it adds)."""
-    need_root("users of its own")
+    need_root("adding users of its own")
     shared = Shared(c)
     try:
         uid, gid, auid, agid, tmp = temp_users(c, shared)
@@ -1396,7 +1396,7 @@ def fuse_mount(c):
     TMP/emberhook-UID, holding a library of the jar's size and CRC-32: the game starts with
     Emberhook from a fresh folder, the attacker's code never runs; named with -Demberhook.cache,
     such a mount is refused, and the folder the line says to name runs (users it adds)."""
-    need_root("users of its own")
+    need_root("adding users of its own")
     if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
         raise Skip("no bindfs or no /dev/fuse here (apt-get install bindfs)")
     shared = Shared(c)
@@ -1526,7 +1526,7 @@ def non_ascii_home(c):
     """A home that is not ASCII (/.../j\u00fcrgen) and a start without a UTF-8 locale: the
     self-check says which folder such a start unpacks into, the start does so and runs with
     Emberhook, and LANG=C.UTF-8 (the fix) makes it use the home's (a user it adds)."""
-    need_root("a user of its own")
+    need_root("adding a user of its own")
     shared = Shared(c)
     try:
         name = "ehhome%d" % os.getpid()
@@ -1611,7 +1611,7 @@ def cache_directory(c):
       only=("this machine's own JVMs: it runs the game as a user it adds, and a chroot JVM's launcher needs root", lambda tag, major: tag.startswith("host.")))
 def owner_umask(c):
     """umask 0222, then 022, and 0277: the agent's own folders and file get the modes it means."""
-    need_root("a user of its own")
+    need_root("adding a user of its own")
     uid = free_uid(54900 + os.getpid() % 500)
     shared = Shared(c)
     try:
