@@ -45,6 +45,16 @@ def case(f):
     return f
 
 
+def on_drive_z(f):
+    """Marks a case whose cache folders lie on drive Z:, the Linux folders. Wine
+    shows a folder of another Linux user than the one it runs as, root's among
+    them (Z:\\, Z:\\home), as NT AUTHORITY\\ANONYMOUS LOGON's, which the folder
+    rule refuses as it would another user's on Windows: only a run as root
+    sees every folder on the way as its own."""
+    f.on_drive_z = True
+    return f
+
+
 def win(path):
     """A Linux path as Wine's drive Z: names it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -273,6 +283,7 @@ def agentpath(c):
 
 
 @case
+@on_drive_z
 def jar_start(c):
     """Road B: -javaagent: the jar: a cold start with mods\\ (backslash record paths) unpacks
     the DLL under %LOCALAPPDATA%\\Emberhook, a warm start loads it unchanged, the self-check
@@ -319,6 +330,7 @@ def profile_cache(c):
 
 
 @case
+@on_drive_z
 def cache_flag(c):
     """-Demberhook.cache=FOLDER: the library lands there, not under %LOCALAPPDATA%, and the
     self-check's line carries the flag."""
@@ -334,6 +346,7 @@ def cache_flag(c):
 
 
 @case
+@on_drive_z
 def unsafe_folder(c):
     """Cache folders the rule on access lists refuses, as Wine makes those lists from a Linux
     folder's owner and mode: one Everyone may change (mode 0777), and one of another user
@@ -360,6 +373,7 @@ def unsafe_folder(c):
 
 
 @case
+@on_drive_z
 def clean_beside_game(c):
     """--clean beside a running game that holds an old version's DLL: kept and said so;
     once the game has ended, removed."""
@@ -402,6 +416,7 @@ def clean_beside_game(c):
 
 
 @case
+@on_drive_z
 def pasted_line(c):
     """The self-check's line pasted into a .bat that Wine's cmd runs, for jar folders with a
     space, &, ^, ' and (: the game starts with Emberhook. For % and !, the self-check either
@@ -429,6 +444,7 @@ def pasted_line(c):
 
 
 @case
+@on_drive_z
 def non_ascii_mods(c):
     """Mods named in Cyrillic, Chinese and emoji: logged in UTF-8 with the ANSI code pages
     1252, 1251 and 932 alike (Wine takes the code page from the locale it starts in)."""
@@ -449,6 +465,7 @@ def non_ascii_mods(c):
 
 
 @case
+@on_drive_z
 def profile_code_page(c):
     """A profile whose path code page 1252 cannot spell (Cyrillic): one line on stderr, the
     game goes on, and the fix it names (-Demberhook.cache=FOLDER) starts it with Emberhook;
@@ -475,6 +492,11 @@ def main():
     if a.list:
         print("\n".join(CASES))
         return 0
+    if getattr(CASES[a.case], "on_drive_z", False) and os.geteuid() != 0:
+        print("skipped: its cache folders lie on drive Z:, where Wine shows root's folders"
+              " (Z:\\, Z:\\home) as another user's (NT AUTHORITY\\ANONYMOUS LOGON), which the"
+              " folder rule refuses: it runs as root")
+        return 77
     os.makedirs(a.work_root, exist_ok=True)
     a.env_run = win(a.env_run)
     c = Case(a)
