@@ -1249,8 +1249,9 @@ def group_writable_home(c):
         dot_cache = os.path.join(home, ".cache")
         got = {}
         c.run("self-check, umask 002 home", lambda out: got.setdefault("out", out) is not None,
-              wrap=wrap, env=env, base=shared.base, command=[shared.java, "-Djava.io.tmpdir=" + tmp,
-                                                              "-jar", shared.jar])
+              wrap=wrap, env=env, base=shared.base,
+              command=[shared.java, "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp, "-jar",
+                       shared.jar])
         line = ("Cache folder: %s, as %s/emberhook cannot be used: unsafe folder %s: its group (%s) "
                 "or an ACL lets others write to it (rwxrwxr-x): run chmod g-w,o-w %s, or name "
                 "another folder with %s" % (temp_root, dot_cache, dot_cache, player,
@@ -1318,7 +1319,7 @@ def planted_temp_root(c):
         shutil.copy(bad, forged_copy)
         os.chmod(forged_copy, 0o644)
         command = shared.command(c, "-Djava.io.tmpdir=" + tmp)
-        check = [shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar]
+        check = [shared.java, "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar]
         env = plain_env(EMBERHOOK_TEST_MARKER=MARKER)
         wrap = as_user(uid, gid)
         for what, script, why in plants:
@@ -1545,7 +1546,7 @@ def non_ascii_home(c):
         got = {}
         c.run("self-check, UTF-8", lambda out: got.setdefault("out", out) != 0, wrap=wrap,
               env=dict(bare, LC_ALL="C.UTF-8"), base=shared.base,
-              command=[shared.java, "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar])
+              command=[shared.java, "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp, "-jar", shared.jar])
         warning = ("Warning: the library's folder is not plain ASCII: a game started without a "
                    "UTF-8 locale (a systemd service, cron, env -i) cannot name it, and unpacks the "
                    "library into %s instead: give the game's service a UTF-8 locale "
