@@ -5,21 +5,17 @@
 # EMBERHOOK_EXPORTS_FILE is the list itself, which the checks read, and
 # EMBERHOOK_EXPORT_NAMES its names, sorted.
 
+include("${CMAKE_CURRENT_LIST_DIR}/Tables.cmake")
 set(EMBERHOOK_EXPORTS_FILE "${PROJECT_SOURCE_DIR}/src/agent/exports.txt")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${EMBERHOOK_EXPORTS_FILE}")
-file(STRINGS "${EMBERHOOK_EXPORTS_FILE}" _export_lines)
+emberhook_read_table(_export_table FILE "${EMBERHOOK_EXPORTS_FILE}"
+    VALUE "[A-Za-z_][A-Za-z0-9_]*" WHAT "KEY, a tab and a C name")
 set(_export_defines "")
 set(_export_names "")
-foreach(_line IN LISTS _export_lines)
-    if(_line MATCHES "^#" OR _line STREQUAL "")
-        continue()
-    endif()
-    if(NOT _line MATCHES "^([A-Z0-9_]+)\t([A-Za-z_][A-Za-z0-9_]*)$")
-        message(FATAL_ERROR "${EMBERHOOK_EXPORTS_FILE}: not KEY, a tab and a C name: ${_line}")
-    endif()
-    string(APPEND _export_defines "#define EMBERHOOK_EXPORT_${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n"
-        "#define EMBERHOOK_EXPORT_${CMAKE_MATCH_1}_NAME \"${CMAKE_MATCH_2}\"\n")
-    list(APPEND _export_names "${CMAKE_MATCH_2}")
+foreach(_key IN LISTS _export_table)
+    set(_export "${_export_table_${_key}}")
+    string(APPEND _export_defines "#define EMBERHOOK_EXPORT_${_key} ${_export}\n"
+        "#define EMBERHOOK_EXPORT_${_key}_NAME \"${_export}\"\n")
+    list(APPEND _export_names "${_export}")
 endforeach()
 # Sorted, as the linkers order the export tables anyway.
 list(SORT _export_names)
