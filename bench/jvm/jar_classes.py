@@ -20,7 +20,7 @@ import sys
 import tempfile
 import zipfile
 
-from jar_start import major
+from jvm_runs import game_args, major, native_access
 
 EMPTY_AGENT = """public final class EmptyAgent {
     public static void premain(String args, java.lang.instrument.Instrumentation i) {}
@@ -72,12 +72,12 @@ def main():
     jars = [j.split("=", 1) for j in a.jar]
     work = tempfile.mkdtemp(prefix="jar-classes-")
     try:
-        game = ["-cp", os.path.abspath(a.game), "net.minecraft.client.main.Main"]
+        game = game_args(a.game)
         print("| JDK | agent | classes loaded | the agent's own | CPU (median) | over the empty agent |")
         print("|---|---|---|---|---|---|")
         empty = empty_jar(work, a.java[0])  # built for Java 8: every JVM runs it
         for java in a.java:
-            flags = ["--enable-native-access=ALL-UNNAMED"] if major(java) >= 24 else []
+            flags = native_access(java)
             ways = [("empty agent", empty, None)]
             for name, jar in jars:
                 cache = os.path.join(work, "cache-" + name)

@@ -25,7 +25,7 @@ import subprocess
 import tempfile
 import zipfile
 
-from jar_start import major, run
+from jvm_runs import bench_env, game_args, major, native_access, rounds, unpack
 
 FLOOR_SOURCE = """package ru.kestrane;
 
@@ -80,31 +80,23 @@ def main():
                           "Premain-Class: ru.kestrane.EmberhookAgent")
         trivial = small_jar(work, "trivial", "Trivial.java", TRIVIAL_SOURCE,
                             "Main-Class: Trivial")
-        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache"))
-        for variable in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"):
-            env.pop(variable, None)
-        game = ["-cp", os.path.abspath(a.game), "net.minecraft.client.main.Main"]
+        env = bench_env(work)
+        game = game_args(a.game)
         jar = os.path.abspath(a.jar)
         print("| JDK | jar - floor, wall | jar - floor, CPU | self-check / trivial, wall |"
               " floor | jar | trivial | self-check (wall medians) |")
         print("|---|---|---|---|---|---|---|---|")
         for java in a.java:
-            flags = ["--enable-native-access=ALL-UNNAMED"] if major(java) >= 24 else []
+            flags = native_access(java)
             # The first start unpacks; every later one finds the file in place.
-            run([java, "-javaagent:" + jar] + flags + game, env, work)
-            cached = [os.path.join(d, f) for d, _, fs in os.walk(env["XDG_CACHE_HOME"])
-                      for f in fs if f.startswith("libEmberhook")]
+            cached = unpack(java, jar, flags, game, env, work)
             ways = [
-                [java, "-javaagent:%s=%s" % (floor, cached[0])] + flags + game,
+                [java, "-javaagent:%s=%s" % (floor, cached)] + flags + game,
                 [java, "-javaagent:" + jar] + flags + game,
                 [java] + flags + ["-jar", trivial],
                 [java] + flags + ["-jar", jar],
             ]
-            times = [[] for _ in ways]
-            for r in range(a.rounds):
-                for i in range(len(ways)):
-                    k = (i + r) % len(ways)
-                    times[k].append(run(ways[k], env, work))
+            times = rounds(ways, a.rounds, env, work)
             wall = statistics.median(j[0] - f[0] for f, j in zip(times[0], times[1])) * 1000
             cpu = statistics.median(j[1] - f[1] for f, j in zip(times[0], times[1])) * 1000
             ratio = statistics.median(s[0] / t[0] for t, s in zip(times[2], times[3]))
