@@ -156,3 +156,14 @@ make_links_relative() {
         ln -sfn "$(realpath -sm --relative-to="$(dirname "$link")" "$root$target")" "$link"
     done < <(find "$root" -type l -lname '/*' -print0)
 }
+
+# stage_docs DIR: the pages a release archive carries, README.md and, in
+# docs/, every page it links to (which link only to each other), so each link
+# in them leads to a page of the archive (packaging/check_links.py).
+stage_docs() {
+    local tree
+    tree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    mkdir -p "$1/docs"
+    cp "$tree/README.md" "$1/README.md"
+    cp "$tree"/docs/*.md "$1/docs/"
+}

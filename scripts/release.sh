@@ -6,8 +6,8 @@
 #   emberhook-VERSION-linux-x86_64.tar.gz, emberhook-VERSION-linux-aarch64.tar.gz
 #   emberhook-VERSION-windows-x86_64.zip
 #     each with the stripped library, its debug file, the agent jar without
-#     libraries (for =PATH), README.txt for the archive and the project's
-#     README.md
+#     libraries (for =PATH), README.txt for the archive, the project's
+#     README.md and the pages under docs/ it links to
 # VERSION is the CMake project version. Two runs of one commit give the same
 # bytes on any machine, in any folder: everything is dated at the commit, no
 # build or cache path gets into the files, and the jars are packed without the
@@ -67,7 +67,7 @@ stage() {
     python3 agent-jar/pack.py "$dir/emberhook-agent.jar" agent-jar/MANIFEST.MF "$classes" \
         --version "$version"
     sed "s/@VERSION@/$version/g; s/@COMMIT@/$(git rev-parse HEAD)/g" "$readme" >"$dir/README.txt"
-    cp README.md "$dir/README.md"
+    stage_docs "$dir"
 }
 stage linux-x86_64 build/dist-linux-x86_64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
 stage linux-aarch64 build/dist-linux-aarch64/libEmberhook.so llvm-objcopy-14 packaging/README-linux.txt
@@ -94,6 +94,9 @@ python3 -m zipfile -e "$out/dist/$top-windows-x86_64.zip" "$tmp/windows"
 javac --release 8 -Xlint:-options -encoding UTF-8 -d "$tmp/game" \
     $(find tests/fixtures/game -name '*.java')
 
+for folder in x86_64 aarch64 windows; do
+    python3 packaging/check_links.py "$tmp/$folder/$top"
+done
 for lib in x86_64/$top/libEmberhook.so aarch64/$top/libEmberhook.so windows/$top/Emberhook.dll; do
     python3 packaging/check_debug_split.py "$tmp/$lib" "$tmp/$lib.debug" --absent "$PWD" \
         --absent "$EMBERHOOK_CACHE" --absent "$jdk_headers"
