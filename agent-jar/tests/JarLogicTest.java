@@ -339,6 +339,14 @@ public final class JarLogicTest {
                 got = refused(e);
             }
             same("root" + Arrays.toString(c), c[7], got);
+            if (c[0].startsWith("linux")) {
+                String warm = WarmStart.root(c[1], null, c[2], c[5], c[4]);
+                expect(warm == null || warm.equals(got),
+                    "warm root " + Arrays.toString(c) + ": " + warm + ", chosen " + got);
+                // Text to mend or spell is the whole way's.
+                expect(warm == null || CacheRoot.normal(warm, false).equals(warm) && Bytes.isAscii(warm),
+                    "warm root taken as it is " + Arrays.toString(c) + ": " + warm);
+            }
         }
     }
 
@@ -1438,9 +1446,9 @@ public final class JarLogicTest {
         for (String[] v : versions) {
             same("java version " + v[0], Integer.valueOf(v[1]), Host.major(v[0]));
         }
-        expect(Host.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
-        expect(!Host.java8Sharing("1.8", "mixed mode"), "8, no sharing");
-        expect(!Host.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
+        expect(WarmStart.java8Sharing("1.8", "mixed mode, sharing"), "8, sharing");
+        expect(!WarmStart.java8Sharing("1.8", "mixed mode"), "8, no sharing");
+        expect(!WarmStart.java8Sharing("17", "mixed mode, sharing"), "17, sharing");
     }
 
     /**
@@ -1573,6 +1581,16 @@ public final class JarLogicTest {
                 got = refused(e);
             }
             same("root choice " + Arrays.toString(c), c[8], got);
+            // The warm start's root, where it takes one, is this very choice.
+            if (!windows) {
+                String warm = WarmStart.root((String) c[1], (String) c[2], (String) c[3],
+                    (String) c[5], (String) c[4]);
+                String home = WarmStart.home((String) c[5], (String) c[4]);
+                boolean passed = warm == null || unsafe.contains(warm)
+                    || (warm.equals(home + "/.cache/emberhook") && !ours.contains(home));
+                expect(passed || warm.equals(got),
+                    "warm root " + Arrays.toString(c) + ": " + warm + ", chosen " + got);
+            }
         }
         // The self-check names the first folder passed over, and why.
         CacheRoot chosen = CacheRoot.choose(Host.of("Linux", "amd64"), null,
@@ -1768,8 +1786,8 @@ public final class JarLogicTest {
             // Cannot tell: the rule refuses.
         }
         // st_dev numbers of disks (8:1, 259:3) and of none (0:50).
-        expect(PosixFolderRule.major(0x801) == 8 && PosixFolderRule.major((259 << 8) | 3) == 259
-                && PosixFolderRule.major(50) == 0,
+        expect(WarmStart.major(0x801) == 8 && WarmStart.major((259 << 8) | 3) == 259
+                && WarmStart.major(50) == 0,
             "device majors");
     }
 

@@ -183,6 +183,40 @@ def no_argument(c):
         c.failures.append("the second run replaced a good cached file")
 
 
+# The jar's classes a start that finds its library in place loads: the ones
+# that explain a refusal, choose another folder or write the file stay out.
+WARM_CLASSES = ["org.kestrane.EmberhookAgent", "ru.kestrane.EmberhookAgent",
+                "ru.kestrane.EmberhookAgent$First", "ru.kestrane.WarmStart"]
+LOADED = re.compile(r"^\[(?:Loaded |[^ ]*class,load\] )((?:ru|org)\.kestrane\.[\w$]+)[ \]]")
+
+
+@case(every_jvm="which classes each JVM loads to find premain and to run it")
+def warm_start(c):
+    """A second start finds the library in place and loads only the warm
+    start's classes of the jar; the game's lines are as in every start."""
+    folder = c.base
+    while True:
+        if os.major(os.stat(folder).st_dev) == 0:
+            raise Skip("%s lies on a file system with no disk behind it (tmpfs, overlayfs, "
+                       "btrfs), where a start goes the whole way to rule out a FUSE mount" %
+                       folder)
+        if folder == os.path.dirname(folder):
+            break
+        folder = os.path.dirname(folder)
+    c.run("first run", c.want)
+    loaded = []
+
+    def game_and_classes(out):
+        lines = out.splitlines(True)
+        loaded.extend(m.group(1) for m in map(LOADED.match, lines) if m)
+        return "".join(l for l in lines if not l.startswith("[")
+                       or l.startswith("[Emberhook]")) == c.want
+    c.run("warm run", game_and_classes, options=("-verbose:class",))
+    if sorted(loaded) != WARM_CLASSES:
+        c.failures.append("a warm start loaded %s of the jar's classes, expected %s" %
+                          (sorted(loaded), WARM_CLASSES))
+
+
 @case(every_jvm="each JVM's own file locks and atomic rename decide the race")
 def two_at_once(c):
     """Two JVMs start together on one empty cache folder."""

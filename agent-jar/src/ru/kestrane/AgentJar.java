@@ -23,11 +23,8 @@ import java.util.jar.Manifest;
  * sums_line writes them).
  */
 final class AgentJar implements Closeable {
-    static final String SUMS = "emberhook/SHA256SUMS";
     /** The jar's name in lines that cannot name the jar itself. */
     static final String UNNAMED = "emberhook.jar";
-    /** Far above three lines; a bigger file is not the jar's own. */
-    private static final long MAX_SUMS = 64 * 1024;
 
     final File file;
     final JarFile jar;
@@ -45,32 +42,8 @@ final class AgentJar implements Closeable {
         this.fileName = fileName;
     }
 
-    /**
-     * The agent's own jar, or null when its classes do not come from a jar.
-     * A class from -Xbootclasspath/a has no code source: its own class file's
-     * URL (jar:file:/path/to.jar!/...) names the jar then.
-     */
-    static File own() {
-        CodeSource source = AgentJar.class.getProtectionDomain().getCodeSource();
-        try {
-            URI where;
-            if (source != null && source.getLocation() != null) {
-                where = source.getLocation().toURI();
-            } else {
-                URL self = AgentJar.class.getResource("AgentJar.class");
-                String text = self == null ? "" : self.toString();
-                int bang = text.indexOf("!/");
-                if (!text.startsWith("jar:file:") || bang < 0) {
-                    return null;
-                }
-                where = new URI(text.substring("jar:".length(), bang));
-            }
-            File file = new File(where);
-            return file.isFile() ? file : null;
-        } catch (Exception e) { // not a file: URL
-            return null;
-        }
-    }
+    /** The agent's own jar, or null when its classes do not come from a jar. */
+    static File own() { return WarmStart.own(); }
 
     /** The jar's version, from its manifest (Implementation-Version). */
     static String version() {
@@ -197,35 +170,35 @@ final class AgentJar implements Closeable {
 
     private static AgentJar library(File file, JarFile jar, Host host) throws Refusal {
         try {
-            JarEntry sumsEntry = jar.getJarEntry(SUMS);
+            JarEntry sumsEntry = jar.getJarEntry(WarmStart.SUMS);
             if (sumsEntry == null) {
                 String carried = firstLibrary(jar);
                 if (carried == null) {
                     return null;
                 }
                 throw Refusal.raise(
-                    file + " carries " + carried + " but no " + SUMS + " to check it against", null,
+                    file + " carries " + carried + " but no " + WarmStart.SUMS + " to check it against", null,
                     Fix.DAMAGED_JAR);
             }
-            if (sumsEntry.getSize() > MAX_SUMS) {
+            if (sumsEntry.getSize() > WarmStart.MAX_SUMS) {
                 throw Refusal.raise(
-                    SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
+                    WarmStart.SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
                     Fix.DAMAGED_JAR);
             }
             Map<String, String> sums;
             try (InputStream in = jar.getInputStream(sumsEntry)) {
-                sums = parseSums(new String(Bytes.readAll(in, MAX_SUMS), Bytes.UTF_8));
+                sums = parseSums(new String(Bytes.readAll(in, WarmStart.MAX_SUMS), Bytes.UTF_8));
             }
             String name = name(host);
             JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
             if (entry != null && !sums.containsKey(name)) {
                 throw Refusal.raise(
-                    file + " carries emberhook/" + name + " but its " + SUMS + " does not list it",
+                    file + " carries emberhook/" + name + " but its " + WarmStart.SUMS + " does not list it",
                     null, Fix.DAMAGED_JAR);
             }
             name = select(sums, host);
             if (entry == null) {
-                throw Refusal.raise(file + " lists emberhook/" + name + " in its " + SUMS
+                throw Refusal.raise(file + " lists emberhook/" + name + " in its " + WarmStart.SUMS
                         + " but does not carry it",
                     null, Fix.DAMAGED_JAR);
             }
@@ -240,7 +213,7 @@ final class AgentJar implements Closeable {
         return host.platform == null ? null : host.platform + "/" + host.libraryName();
     }
 
-    /** The entry (below emberhook/) of the library for HOST, picked from those SUMS lists. */
+    /** The entry (below emberhook/) of the library for HOST, picked from those SHA256SUMS lists. */
     static String select(Map<String, String> sums, Host host) throws Refusal {
         String name = name(host);
         if (name == null || !sums.containsKey(name)) {
@@ -264,10 +237,9 @@ final class AgentJar implements Closeable {
             if (line.isEmpty()) {
                 continue;
             }
-            if (line.length() <= 66 || !Bytes.isHex(line.substring(0, 64))
-                || !line.startsWith("  ", 64)) {
+            if (!WarmStart.sumsLine(line)) {
                 throw Refusal.raise(
-                    "the jar's " + SUMS + " has a line that is not \"SHA-256  NAME\"",
+                    "the jar's " + WarmStart.SUMS + " has a line that is not \"SHA-256  NAME\"",
                     line, Fix.DAMAGED_JAR);
             }
             sums.put(line.substring(66), line.substring(0, 64));

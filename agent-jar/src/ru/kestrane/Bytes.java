@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.charset.Charset;
-import java.util.zip.CRC32;
 
 /**
  * Bounded reads through one copy loop: nothing the agent meets is read whole
@@ -16,9 +15,6 @@ import java.util.zip.CRC32;
  */
 final class Bytes {
     private Bytes() {}
-
-    /** This process's memory map. */
-    static final String MAPS = "/proc/self/maps";
 
     // By name: StandardCharsets would make six charsets, every start.
     private static final Charset LATIN_1 = Charset.forName("ISO-8859-1");
@@ -42,20 +38,8 @@ final class Bytes {
     /** TEXT as the bytes UTF-8 spells it with, as ISO-8859-1 chars. */
     static String latin1(String text) { return new String(text.getBytes(UTF_8), LATIN_1); }
 
-    /** Copies IN to OUT (null: reads only), failing once more than LIMIT bytes have come. */
+    /** Copies IN to OUT, failing once more than LIMIT bytes have come. */
     static void copy(InputStream in, OutputStream out, long limit) throws IOException {
-        copy(in, out, null, limit);
-    }
-
-    /** The CRC-32 of IN's bytes, failing once more than LIMIT bytes have come. */
-    static long crc32(InputStream in, long limit) throws IOException {
-        CRC32 crc = new CRC32();
-        copy(in, null, crc, limit);
-        return crc.getValue();
-    }
-
-    private static void copy(InputStream in, OutputStream out, CRC32 crc, long limit)
-        throws IOException {
         byte[] buffer = new byte[65536];
         long total = 0;
         for (int n; (n = in.read(buffer)) > 0;) {
@@ -63,12 +47,7 @@ final class Bytes {
             if (total > limit) {
                 throw new IOException("longer than " + limit + " bytes");
             }
-            if (out != null) {
-                out.write(buffer, 0, n);
-            }
-            if (crc != null) {
-                crc.update(buffer, 0, n);
-            }
+            out.write(buffer, 0, n);
         }
     }
 
@@ -99,14 +78,4 @@ final class Bytes {
         return true;
     }
 
-    /** Whether TEXT is lower-case hex digits only. */
-    static boolean isHex(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) {
-                return false;
-            }
-        }
-        return true;
-    }
 }

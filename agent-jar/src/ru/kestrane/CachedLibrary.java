@@ -256,11 +256,9 @@ final class CachedLibrary {
                     + " bytes long, and the library in the jar is " + library.entry.getSize()
                     + " bytes");
             }
-            try (InputStream in = new FileInputStream(path.toFile())) {
-                return Bytes.crc32(in, size[0]) == library.entry.getCrc()
-                    ? null
-                    : FolderRule.Mismatch.of("its bytes differed from the library in the jar");
-            }
+            return WarmStart.crc32(path.toFile(), size[0]) == library.entry.getCrc()
+                ? null
+                : FolderRule.Mismatch.of("its bytes differed from the library in the jar");
         } catch (NoSuchFileException e) {
             throw e;
         } catch (IOException | RuntimeException e) {

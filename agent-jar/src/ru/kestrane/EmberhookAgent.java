@@ -30,13 +30,27 @@ public final class EmberhookAgent {
     /** Scans ./mods and installs the class hook. */
     private static native void nativeAgentInit(Instrumentation instrumentation);
 
-    /** How often premain has been called, and what it started, by which call, if anything. */
+    /** How often premain has been called. */
     private static int calls;
-    private static String startedFrom;
-    private static int startedCall;
-    private static String startedArgs;
-    /** An Emberhook library this process had loaded before the first call. */
-    private static String running;
+    /** What the first call that started anything started, or found running; null until then. */
+    private static First first;
+
+    /** What the first call found. */
+    private static final class First {
+        /** The jar, the library (and where it came from), or the running library's file. */
+        final String from;
+        final int call;
+        final String args;
+        /** Whether another Emberhook ran before the first call: no call starts one then. */
+        final boolean running;
+
+        First(String from, int call, String args, boolean running) {
+            this.from = from;
+            this.call = call;
+            this.args = args;
+            this.running = running;
+        }
+    }
 
     public static void premain(String args, Instrumentation instrumentation) {
         try {
@@ -50,6 +64,9 @@ public final class EmberhookAgent {
         // The JVM calls this once per -javaagent flag, the first copy's class
         // every time: a copy that did not start leaves the start to the next.
         int call = calls++;
+        if (call == 0 && (args == null || args.isEmpty()) && warmStart(instrumentation)) {
+            return;
+        }
         Host host;
         File own;
         boolean inSelfCheck;
@@ -62,30 +79,26 @@ public final class EmberhookAgent {
             Console.say(Console.notStarted(Refusal.of(e), null));
             return;
         }
-        if (inSelfCheck) {
+        if (inSelfCheck || (first != null && first.running)) {
             // java -jar with this jar given through a variable: the self-check
             // finds the flag itself, and says so.
             return;
         }
-        if (startedFrom != null) {
-            Console.say(
-                new CallFlag(call, args, own, host)
-                    .givenTwice(startedFrom, new CallFlag(startedCall, startedArgs, own, host)));
+        if (first != null) {
+            Console.say(new CallFlag(call, args, own, host)
+                            .givenTwice(first.from, new CallFlag(first.call, first.args, own, host)));
             return;
         }
         String from;
         // Every catch here is of Throwable: the verifier loads each class a
         // catch names, and a start that goes well needs none of them.
         try {
-            if (call == 0) {
-                running = Loader.running(host);
-                if (running != null) {
-                    Console.say("[Emberhook] Already running in this JVM, from " + running
-                        + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
-                        + " nothing: give Emberhook once");
-                }
-            }
+            String running = call == 0 ? Loader.running(host) : null;
             if (running != null) {
+                first = new First(running, call, args, true);
+                Console.say("[Emberhook] Already running in this JVM, from " + running
+                    + " (-agentpath, or a launcher that loaded it): this -javaagent starts"
+                    + " nothing: give Emberhook once");
                 return;
             }
             Library loaded = Loader.load(args, host, own);
@@ -98,15 +111,56 @@ public final class EmberhookAgent {
                                    : loaded.path + " (" + loaded.source().label + ")";
             nativeAgentInit(instrumentation);
         } catch (Throwable e) {
-            refuse(e, call, args, own, host);
+            refuse(e, call, args, own);
             return;
         }
-        startedFrom = from;
-        startedCall = call;
-        startedArgs = args;
+        started(new First(from, call, args, false), own);
+    }
+
+    /**
+     * The first call's start when WarmStart finds the library in place:
+     * false when it does not, or the library will not load or start, and
+     * the whole way is to find it and say why. Once it has started, nothing
+     * goes back.
+     */
+    private static boolean warmStart(Instrumentation instrumentation) {
+        File own;
+        try {
+            own = WarmStart.own();
+            // java -jar with this jar given through a variable: the whole way tells.
+            String command = System.getProperty("sun.java.command");
+            if (own == null || (command != null && command.contains(own.getName()))) {
+                return false;
+            }
+            String library = WarmStart.library(own);
+            if (library == null) {
+                return false;
+            }
+            System.load(library);
+            if (!agentStart()) {
+                return false;
+            }
+        } catch (Throwable e) {
+            return false;
+        }
+        try {
+            nativeAgentInit(instrumentation);
+        } catch (Throwable e) {
+            refuse(e, 0, null, own);
+            return true;
+        }
+        started(new First(own.toString(), 0, null, false), own);
+        return true;
+    }
+
+    /** Records what FIRST started from the jar OWN, and arranges the clean-up. */
+    private static void started(First started, File own) {
+        first = started;
         // The flags are read only then: a -javaagent jar is not on the class path.
-        if (AgentJar.onClassPath(own)) {
-            String which = new CallFlag(call, args, own, host).whichRuns();
+        String classPath = System.getProperty("java.class.path", "");
+        if (own != null && classPath.contains(own.getName()) && AgentJar.onClassPath(own)) {
+            String which =
+                new CallFlag(started.call, started.args, own, Host.current()).whichRuns();
             if (which != null) {
                 Console.say(which);
             }
@@ -146,10 +200,11 @@ public final class EmberhookAgent {
         }
     }
 
-    // No method here names CallFlag or Refusal in its signature: the JVM
-    // reads them all to find premain, and would load them on every start.
-    private static void refuse(Throwable e, int call, String args, File own, Host host) {
+    // No method here names another class of the jar in its signature: the
+    // JVM reads them all to find premain, and would load them on every start.
+    private static void refuse(Throwable e, int call, String args, File own) {
         Refusal refusal = e instanceof Refusal ? (Refusal) e : Refusal.of(e);
+        Host host = Host.current();
         CallFlag given = new CallFlag(call, args, own, host);
         Console.say(Console.notStarted(refusal, host, given.flag(), given.later()));
     }

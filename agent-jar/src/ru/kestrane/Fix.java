@@ -37,7 +37,7 @@ final class Fix {
     static final Fix REPORT = to("report this line");
     /** Where no cache folder can serve: the library out of the jar (Extract), by =PATH. */
     static final Fix BY_PATH = to("load the library by its path instead,"
-        + " -javaagent:JAR=FOLDER/" + Host.LINUX_LIBRARY
+        + " -javaagent:JAR=FOLDER/" + WarmStart.LINUX_LIBRARY
         + ", once java -jar JAR --extract FOLDER has"
         + " written it there");
     static final Fix NATIVE_ACCESS =

@@ -17,19 +17,15 @@ final class Host {
     /** Whether the JVM is Java 8 sharing class data, where -javaagent cannot hook classes. */
     final boolean java8Sharing;
 
-    /** The library's file name on each system the jar carries one for. */
-    static final String LINUX_LIBRARY = "libEmberhook.so";
-    static final String WINDOWS_LIBRARY = "Emberhook.dll";
-
     private Boolean musl;
 
     private Host(String osName, String osArch, String specification, String vmInfo) {
         this.osName = osName;
         this.osArch = osArch;
-        this.platform = platform(osName, osArch);
+        this.platform = WarmStart.platform(osName, osArch);
         this.windows = osName.startsWith("Windows");
         this.java = major(specification);
-        this.java8Sharing = java8Sharing(specification, vmInfo);
+        this.java8Sharing = WarmStart.java8Sharing(specification, vmInfo);
     }
 
     static Host of(String osName, String osArch) { return new Host(osName, osArch, null, null); }
@@ -58,38 +54,10 @@ final class Host {
         return major;
     }
 
-    /**
-     * Whether a JVM of this specification version and java.vm.info ("mixed
-     * mode, sharing") is Java 8 sharing class data (ClassSharing).
-     */
-    static boolean java8Sharing(String specification, String vmInfo) {
-        return "1.8".equals(specification) && vmInfo != null && vmInfo.contains("sharing");
-    }
-
-    private static String platform(String osName, String osArch) {
-        String os;
-        if (osName.equals("Linux")) {
-            os = "linux";
-        } else if (osName.startsWith("Windows")) {
-            os = "windows";
-        } else {
-            return null;
-        }
-        String arch;
-        if (osArch.equals("amd64") || osArch.equals("x86_64")) {
-            arch = "x86_64";
-        } else if (osArch.equals("aarch64") || osArch.equals("arm64")) {
-            arch = "aarch64";
-        } else {
-            return null;
-        }
-        return os + "-" + arch;
-    }
-
     boolean linux() { return osName.equals("Linux"); }
 
     /** The library's file name here: what -agentpath users see too. */
-    String libraryName() { return windows ? WINDOWS_LIBRARY : LINUX_LIBRARY; }
+    String libraryName() { return windows ? WarmStart.WINDOWS_LIBRARY : WarmStart.LINUX_LIBRARY; }
 
     /**
      * What LibraryHeader.builtFor() says of the library this host loads; null where none is built.

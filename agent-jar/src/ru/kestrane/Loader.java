@@ -24,7 +24,7 @@ final class Loader {
      * none, or where the system does not tell (Windows).
      */
     static String running(Host host) {
-        return host.linux() ? mapped(new File(Bytes.MAPS), host.libraryName()) : null;
+        return host.linux() ? mapped(new File(WarmStart.MAPS), host.libraryName()) : null;
     }
 
     /**

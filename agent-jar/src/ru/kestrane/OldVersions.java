@@ -33,7 +33,7 @@ final class OldVersions {
             for (String name : names(root)) {
                 Path dir = root.resolve(name);
                 try {
-                    if (!name.equals(current) && name.length() == 64 && Bytes.isHex(name)
+                    if (!name.equals(current) && name.length() == 64 && WarmStart.isHex(name)
                         && madeByAgent(dir, library, rule)) {
                         found.add(dir);
                     }

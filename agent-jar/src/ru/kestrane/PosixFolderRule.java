@@ -23,11 +23,6 @@ import java.util.Set;
  * is refused too.
  */
 final class PosixFolderRule implements FolderRule {
-    static final int TYPE = 0170000;
-    private static final int FILE = 0100000;
-    static final int LINK = 0120000;
-    static final int FOLDER = 0040000;
-
     /**
      * The one exception is a sticky folder (like /tmp) whose entry below is
      * this user's or root's: there no one else can rename it.
@@ -44,13 +39,13 @@ final class PosixFolderRule implements FolderRule {
         for (Path dir = real; dir != null; dir = dir.getParent()) {
             Map<String, Object> stat;
             try {
-                stat = stat(dir);
+                stat = WarmStart.stat(dir);
             } catch (IOException e) {
                 throw Refusal.raise(
                     "cannot check who can write to " + dir, Refusal.reason(e), Fix.ANOTHER_FOLDER);
             }
             Object uid = stat.get("uid");
-            if (!uid.equals(us()) && !uid.equals(0)) {
+            if (!uid.equals(WarmStart.us()) && !uid.equals(0)) {
                 if (uid instanceof Integer
                     && ((Integer) uid).longValue() == Proc.overflowUid(Proc.OVERFLOW_UID)
                     && Proc.partialUserNamespace(Proc.UID_MAP)) {
@@ -67,19 +62,19 @@ final class PosixFolderRule implements FolderRule {
             }
             int mode = (Integer) stat.get("mode");
             boolean sticky = (mode & 01000) != 0;
-            if (othersMayWrite(mode) && !(childSafe && sticky)) {
+            if (WarmStart.othersMayWrite(mode) && !(childSafe && sticky)) {
                 if (first == null) {
                     first = dir;
                     firstMode = mode;
                 }
-                if (mend != null && uid.equals(us())) {
+                if (mend != null && uid.equals(WarmStart.us())) {
                     mend.add(0, dir);
                 } else {
                     mend = null; // chmod is its owner's (root's) alone
                 }
             }
             long dev = (Long) stat.get("dev");
-            if (major(dev) == 0 && !anonymous.contains(dev)) {
+            if (WarmStart.major(dev) == 0 && !anonymous.contains(dev)) {
                 anonymous.add(dev);
             }
             childSafe = true; // owned by this user or root, as checked above
@@ -90,7 +85,7 @@ final class PosixFolderRule implements FolderRule {
         if (!anonymous.isEmpty()) {
             String[] fuse;
             try {
-                fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, us());
+                fuse = Proc.foreignFuse(Proc.MOUNTINFO, anonymous, WarmStart.us());
             } catch (IOException e) {
                 throw Refusal.raise("cannot tell who mounted the file system holding " + real,
                     Refusal.reason(e), Fix.ANOTHER_FOLDER);
@@ -106,19 +101,19 @@ final class PosixFolderRule implements FolderRule {
 
     @Override
     public Mismatch checkFile(Path file, long[] size) throws IOException {
-        Map<String, Object> stat = stat(file);
+        Map<String, Object> stat = WarmStart.stat(file);
         int mode = (Integer) stat.get("mode");
-        int type = mode & TYPE;
-        if (type == LINK) {
+        int type = mode & WarmStart.TYPE;
+        if (type == WarmStart.LINK) {
             return Mismatch.it("was a link, not a file");
         }
-        if (type != FILE) {
+        if (type != WarmStart.FILE) {
             return Mismatch.it("was not a plain file");
         }
-        if (!stat.get("uid").equals(us())) {
+        if (!stat.get("uid").equals(WarmStart.us())) {
             return Mismatch.it("belonged to " + ownerText(file, stat.get("uid")) + ", not to you");
         }
-        if (othersMayWrite(mode)) {
+        if (WarmStart.othersMayWrite(mode)) {
             return Mismatch.of(((mode & 0002) != 0 ? "every user could write to it"
                                                    : "its group or an ACL let others write to it")
                 + " (" + permissions(mode) + ")");
@@ -171,8 +166,8 @@ final class PosixFolderRule implements FolderRule {
     public boolean ownFolder(String path) {
         try {
             Map<String, Object> a = Files.readAttributes(Paths.get(path), "unix:uid,mode");
-            return ((Integer) a.get("mode") & TYPE) == FOLDER
-                && (us().equals("") || a.get("uid").equals(us()));
+            return ((Integer) a.get("mode") & WarmStart.TYPE) == WarmStart.FOLDER
+                && (WarmStart.us().equals("") || a.get("uid").equals(WarmStart.us()));
         } catch (IOException | RuntimeException e) { // also an InvalidPathException
             return false;
         }
@@ -180,55 +175,25 @@ final class PosixFolderRule implements FolderRule {
 
     @Override
     public String userId() {
-        Object uid = us();
+        Object uid = WarmStart.us();
         return uid.equals("") ? null : uid.toString();
     }
 
     @Override
     public boolean owns(Path path) throws IOException {
-        return stat(path).get("uid").equals(us());
+        return WarmStart.stat(path).get("uid").equals(WarmStart.us());
     }
 
     @Override
     public String ownerAndMode(Path dir) {
         try {
-            Map<String, Object> stat = stat(dir);
+            Map<String, Object> stat = WarmStart.stat(dir);
             return " (it belongs to " + ownerText(dir, stat.get("uid")) + ", "
                 + permissions((Integer) stat.get("mode")) + ")";
         } catch (IOException | RuntimeException unread) {
             return ""; // the refusal says enough without it
         }
     }
-
-    /**
-     * A file's owner ("uid"), mode ("mode"), size ("size") and device ("dev")
-     * from one lstat, as numbers: naming the owner costs a user-database
-     * lookup, made only for a message.
-     */
-    static Map<String, Object> stat(Path path) throws IOException {
-        try {
-            return Files.readAttributes(path, "unix:uid,mode,size,dev", LinkOption.NOFOLLOW_LINKS);
-        } catch (RuntimeException e) {
-            // No "unix" view: told apart by instanceof, as the verifier would
-            // load every class a catch names, on every start.
-            if (e instanceof UnsupportedOperationException
-                || e instanceof IllegalArgumentException) {
-                throw new IOException("this JVM does not tell a file's owner and mode", e);
-            }
-            throw e;
-        }
-    }
-
-    /**
-     * Whether MODE lets its group or other users write: the group bits carry
-     * an ACL's mask, so they tell of an ACL's grants too.
-     */
-    private static boolean othersMayWrite(int mode) { return (mode & 0022) != 0; }
-
-    /** The major number of a Linux device number (st_dev); 0 for one with no disk behind it. */
-    static long major(long dev) { return ((dev >>> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL); }
-
-    static long minor(long dev) { return (dev & 0xff) | ((dev >>> 12) & ~0xffL); }
 
     /** The rwxrwxrwx text of a mode. */
     static String permissions(int mode) {
@@ -267,25 +232,8 @@ final class PosixFolderRule implements FolderRule {
         }
     }
 
-    private static Object us;
-
-    /**
-     * This process's user id: that of /proc/self, so a user with no name (a
-     * container's numeric user) is still recognised. "" without /proc.
-     */
-    static synchronized Object us() {
-        if (us == null) {
-            try {
-                us = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
-            } catch (IOException | RuntimeException e) {
-                us = "";
-            }
-        }
-        return us;
-    }
-
     private static String you() {
-        Object uid = us();
+        Object uid = WarmStart.us();
         return uid.equals(0) ? "root"
             : uid.equals("") ? "you (" + System.getProperty("user.name") + ") or root"
                              : "you (uid " + uid + ") or root";

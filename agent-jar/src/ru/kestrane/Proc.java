@@ -19,7 +19,7 @@ import java.util.Map;
 final class Proc {
     private Proc() {}
 
-    static final File MAPS = new File(Bytes.MAPS);
+    static final File MAPS = new File(WarmStart.MAPS);
     static final File MOUNTINFO = new File("/proc/self/mountinfo");
     static final File UID_MAP = new File("/proc/self/uid_map");
     static final File OVERFLOW_UID = new File("/proc/sys/kernel/overflowuid");
@@ -85,7 +85,7 @@ final class Proc {
         }
         List<String> wanted = new ArrayList<String>();
         for (long dev : devs) {
-            wanted.add(PosixFolderRule.major(dev) + ":" + PosixFolderRule.minor(dev));
+            wanted.add(WarmStart.major(dev) + ":" + WarmStart.minor(dev));
         }
         for (String line : lines) {
             // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS

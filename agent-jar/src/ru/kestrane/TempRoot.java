@@ -39,7 +39,7 @@ final class TempRoot {
         rule.checkFolder(real, true);
         Path named = real.resolve(name);
         try {
-            long dev = (Long) PosixFolderRule.stat(real).get("dev");
+            long dev = (Long) WarmStart.stat(real).get("dev");
             String wrong = wrong(named, dev);
             if (wrong == null) {
                 return new TempRoot(named, null);
@@ -88,20 +88,20 @@ final class TempRoot {
     private static String wrong(Path dir, long dev) throws IOException {
         Map<String, Object> stat;
         try {
-            stat = PosixFolderRule.stat(dir);
+            stat = WarmStart.stat(dir);
         } catch (NoSuchFileException e) {
             return "";
         }
         int mode = (Integer) stat.get("mode");
-        int type = mode & PosixFolderRule.TYPE;
-        if (type == PosixFolderRule.LINK) {
+        int type = mode & WarmStart.TYPE;
+        if (type == WarmStart.LINK) {
             return "is a link, not a folder";
         }
-        if (type != PosixFolderRule.FOLDER) {
+        if (type != WarmStart.FOLDER) {
             return "is not a folder";
         }
         Object uid = stat.get("uid");
-        if (!uid.equals(PosixFolderRule.us())) {
+        if (!uid.equals(WarmStart.us())) {
             return "belongs to " + PosixFolderRule.ownerText(dir, uid);
         }
         if ((mode & 07777) != 0700) {
