@@ -344,7 +344,7 @@ public final class JarLogicTest {
                 expect(warm == null || warm.equals(got),
                     "warm root " + Arrays.toString(c) + ": " + warm + ", chosen " + got);
                 // Text to mend or spell is the whole way's.
-                expect(warm == null || CacheRoot.normal(warm, false).equals(warm) && Bytes.isAscii(warm),
+                expect(warm == null || CacheRoot.normal(warm, false).equals(warm) && WarmStart.isAscii(warm),
                     "warm root taken as it is " + Arrays.toString(c) + ": " + warm);
             }
         }
@@ -770,11 +770,22 @@ public final class JarLogicTest {
         Path file = base.resolve("maps");
         for (Object[] m : maps) {
             Files.write(file, (jvm + m[0]).getBytes(StandardCharsets.UTF_8));
-            expect(Proc.isMusl(file.toFile()) == (Boolean) m[1], "isMusl(" + m[0] + ")");
+            expect(WarmStart.isMusl(file.toFile()) == (Boolean) m[1], "isMusl(" + m[0] + ")");
         }
-        expect(!Proc.isMusl(base.resolve("no-proc").toFile()), "isMusl without /proc");
+        expect(!WarmStart.isMusl(base.resolve("no-proc").toFile()), "isMusl without /proc");
         // This JVM is glibc's, whatever else /lib holds.
-        expect(!Proc.isMusl(new File("/proc/self/maps")), "isMusl of this JVM");
+        expect(!WarmStart.isMusl(new File("/proc/self/maps")), "isMusl of this JVM");
+    }
+
+    /** Sizes in megabytes, as String.format rounds them (half up). */
+    private static void megabytes() {
+        long[] sizes = {0, 49999, 50000, 149999, 150000, 1249999, 1250000, 1300000, 999950000L,
+            123456789012L};
+        for (long size : sizes) {
+            same("megabytes(" + size + ")",
+                String.format(java.util.Locale.ROOT, "%.1f MB", size / 1e6),
+                OldVersions.megabytes(size));
+        }
     }
 
     private static void sh(String... command) throws Exception {
@@ -1883,6 +1894,7 @@ public final class JarLogicTest {
         } finally {
             sh("rm", "-rf", base.toString());
         }
+        section("megabytes", () -> megabytes());
         section("plain words", () -> plainWords());
         for (String failure : failures) {
             System.out.println("FAILED: " + failure);

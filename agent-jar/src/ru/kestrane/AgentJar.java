@@ -45,13 +45,6 @@ final class AgentJar implements Closeable {
     /** The agent's own jar, or null when its classes do not come from a jar. */
     static File own() { return WarmStart.own(); }
 
-    /** The jar's version, from its manifest (Implementation-Version). */
-    static String version() {
-        Package own = AgentJar.class.getPackage();
-        String version = own == null ? null : own.getImplementationVersion();
-        return version != null ? version : "(version unknown)";
-    }
-
     /** Whether the file PATH names is OWN. */
     static boolean same(String path, File own) {
         if (own == null || path == null) {

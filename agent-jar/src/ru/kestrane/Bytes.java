@@ -2,7 +2,6 @@ package ru.kestrane;
 
 import java.io.ByteArrayOutputStream;
 import java.io.File;
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -16,21 +15,12 @@ import java.nio.charset.Charset;
 final class Bytes {
     private Bytes() {}
 
-    // By name: StandardCharsets would make six charsets, every start.
+    // By name: StandardCharsets would make six charsets.
     private static final Charset LATIN_1 = Charset.forName("ISO-8859-1");
     static final Charset UTF_8 = Charset.forName("UTF-8");
 
-    /**
-     * A file's bytes as ISO-8859-1 chars (/proc's, which are bytes), at
-     * most 16 MiB; null when it cannot be read.
-     */
-    static String readText(File file) {
-        try (InputStream in = new FileInputStream(file)) {
-            return new String(readAll(in, 16 << 20), LATIN_1);
-        } catch (Exception e) { // IOException, or a security policy's refusal
-            return null;
-        }
-    }
+    /** A file's bytes as ISO-8859-1 chars, at most 16 MiB; null when it cannot be read. */
+    static String readText(File file) { return WarmStart.text(file); }
 
     /** Bytes read as ISO-8859-1 chars, as the text they spell in UTF-8. */
     static String utf8(String bytes) { return new String(bytes.getBytes(LATIN_1), UTF_8); }
@@ -67,15 +57,4 @@ final class Bytes {
         }
         return hex.toString();
     }
-
-    /** Whether TEXT is ASCII only, which every file-name encoding spells. */
-    static boolean isAscii(String text) {
-        for (int i = 0; i < text.length(); i++) {
-            if (text.charAt(i) >= 0x80) {
-                return false;
-            }
-        }
-        return true;
-    }
-
 }

@@ -52,6 +52,9 @@ final class CacheRoot {
         this.replaced = replaced;
     }
 
+    /** The root a warm start found the library below: the first, passing nothing over. */
+    static CacheRoot found(Path dir) { return new CacheRoot(dir.toString(), dir, false, null, null, null); }
+
     /** -Demberhook.cache as given, or null: the self-check passes it on in its flags. */
     static String property() { return System.getProperty(Fix.PROPERTY); }
 
@@ -209,7 +212,7 @@ final class CacheRoot {
     }
 
     private static boolean spellable(String path, String encoding) {
-        if (encoding == null || Bytes.isAscii(path)) {
+        if (encoding == null || WarmStart.isAscii(path)) {
             return true; // every file-name encoding spells ASCII
         }
         Charset charset;

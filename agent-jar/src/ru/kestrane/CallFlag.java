@@ -76,7 +76,7 @@ final class CallFlag {
         if (ownJar == null || flag() == null || AgentJar.same(flag.jar, ownJar)) {
             return null;
         }
-        return "[Emberhook] Started from " + ownJar + " (Emberhook " + AgentJar.version()
+        return "[Emberhook] Started from " + ownJar + " (Emberhook " + WarmStart.version()
             + "), which is on the class path, not from " + flag.jar
             + " that -javaagent names: the JVM takes the agent from the class path first:"
             + " remove " + ownJar + " from the class path to run " + flag.jar;

@@ -1,5 +1,7 @@
 package ru.kestrane;
 
+import java.io.File;
+
 /**
  * The system the agent runs on, decided once from the JVM's os.name and
  * os.arch (and Java 8's class data sharing) and handed down: which library
@@ -78,7 +80,7 @@ final class Host {
      */
     synchronized boolean musl() {
         if (musl == null) {
-            musl = linux() && Proc.isMusl(Proc.MAPS);
+            musl = linux() && WarmStart.isMusl(new File(WarmStart.MAPS));
         }
         return musl;
     }

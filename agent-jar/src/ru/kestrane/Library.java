@@ -12,7 +12,11 @@ final class Library {
     final boolean unpacked;
     /** The agent jar (not looked up for =PATH), or null when its classes come from no jar. */
     final File jar;
-    /** The cache root it was placed below, and the rule its folders keep; null when not. */
+    /**
+     * The cache root it was placed below, and the rule its folders keep; null
+     * when not, and the rule null for a warm start's too, whose folders are
+     * Linux's (WarmStart.owns).
+     */
     final CacheRoot root;
     final FolderRule rule;
 

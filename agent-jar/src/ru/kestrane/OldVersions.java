@@ -26,7 +26,7 @@ import java.util.List;
 final class OldVersions {
     private OldVersions() {}
 
-    /** The other versions' folders in ROOT, beside CURRENT (a HASH). */
+    /** The other versions' folders in ROOT, beside CURRENT (a HASH); RULE null: by ids (Linux). */
     static List<Path> find(Path root, String current, String library, FolderRule rule) {
         List<Path> found = new ArrayList<Path>();
         try {
@@ -69,7 +69,7 @@ final class OldVersions {
         if (folder ? !attrs.isDirectory() : !attrs.isRegularFile()) {
             return false;
         }
-        return rule.owns(path);
+        return rule == null ? WarmStart.owns(path) : rule.owns(path);
     }
 
     /** The bytes the files in DIR take. */
@@ -157,6 +157,9 @@ final class OldVersions {
 
     /** "2.6 MB", for people. */
     static String megabytes(long bytes) {
-        return String.format(java.util.Locale.ROOT, "%.1f MB", bytes / 1e6);
+        // By hand: String.format loads the formatter, regular expressions and
+        // the locale data, tens of milliseconds of a check.
+        long tenths = (bytes + 50000) / 100000;
+        return tenths / 10 + "." + tenths % 10 + " MB";
     }
 }

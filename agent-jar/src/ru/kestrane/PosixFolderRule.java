@@ -181,7 +181,7 @@ final class PosixFolderRule implements FolderRule {
 
     @Override
     public boolean owns(Path path) throws IOException {
-        return WarmStart.stat(path).get("uid").equals(WarmStart.us());
+        return WarmStart.owns(path);
     }
 
     @Override

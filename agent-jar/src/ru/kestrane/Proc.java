@@ -12,14 +12,13 @@ import java.util.Map;
 /**
  * What Linux's /proc says of this process: which libraries another process
  * has mapped (Loader looks at its own), how the file system holding a file is mounted,
- * whether it runs in a user namespace, and which C library it runs on. Each
+ * whether it runs in a user namespace (the C library it runs on is WarmStart.isMusl). Each
  * file is read as bytes, at most 16 MiB, and taken as its lines; without
  * /proc (Windows) every answer is "nothing known".
  */
 final class Proc {
     private Proc() {}
 
-    static final File MAPS = new File(WarmStart.MAPS);
     static final File MOUNTINFO = new File("/proc/self/mountinfo");
     static final File UID_MAP = new File("/proc/self/uid_map");
     static final File OVERFLOW_UID = new File("/proc/sys/kernel/overflowuid");
@@ -190,16 +189,5 @@ final class Proc {
             }
         }
         return used;
-    }
-
-    /**
-     * Whether a memory map (/proc/self/maps) shows musl's loader,
-     * ld-musl-ARCH.so.1, as the C library. A glibc system may have musl
-     * installed beside it, so the files in /lib do not tell.
-     */
-    static boolean isMusl(File maps) {
-        String text = Bytes.readText(maps);
-        // One search of the whole text: no line of a map holds a newline.
-        return text != null && text.contains("/ld-musl-"); // no /proc: say nothing
     }
 }

@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
@@ -45,7 +46,7 @@ public final class SelfCheck {
             if (arg.equals("--extract") && i + 1 < args.length) {
                 return Extract.to(args[i + 1], out);
             } else if (arg.equals("--version")) {
-                Console.print(out, AgentJar.version());
+                Console.print(out, WarmStart.version());
                 return 0;
             } else if (arg.equals("--help")) {
                 help(out);
@@ -57,7 +58,8 @@ public final class SelfCheck {
                 return 2;
             }
         }
-        Console.print(out, "Emberhook " + AgentJar.version());
+        Console.print(out, "Emberhook " + WarmStart.version());
+        File own = WarmStart.own();
         Host host = Host.current();
         String libc = !host.linux() ? "" : host.musl() ? ", musl" : ", glibc";
         Console.print(out,
@@ -66,15 +68,21 @@ public final class SelfCheck {
                 + libc);
         // The agent given to this JVM too, through a variable: it started
         // nothing here, and this checks what that flag would load.
-        AgentFlag given = givenAgent(host, AgentJar.own());
-        Library loaded;
+        AgentFlag given = givenAgent(host, own);
+        Library loaded = given == null ? warm(own) : null;
         try {
-            loaded = Loader.load(given == null ? null : given.options, host, AgentJar.own());
-        } catch (Refusal e) {
+            if (loaded == null) {
+                loaded = Loader.load(given == null ? null : given.options, host, own);
+            }
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable e) {
+            // A Refusal, the one checked exception Loader throws: caught as
+            // Throwable, as the verifier would load a class a catch names.
             Console.print(out,
                 "Not ready. A game start would print this line, and go on without"
                     + " Emberhook:");
-            Console.print(out, "  " + Console.notStarted(e, host, given, 0));
+            Console.print(out, "  " + Console.notStarted((Refusal) e, host, given, 0));
             return 1;
         }
         Console.print(out,
@@ -89,10 +97,30 @@ public final class SelfCheck {
         }
         int major = host.java;
         if (given != null) {
-            return StartLine.given(out, given, AgentJar.own(), major);
+            return StartLine.given(out, given, own, major);
         }
         File jar = asGiven(loaded.jar);
         return StartLine.print(out, flags(jar, major), jar, noLocale(loaded, host), host.windows);
+    }
+
+    /**
+     * The library a game start would find in place (WarmStart), loaded as it
+     * loads it; null when the whole way is to find it, and say why. Its
+     * folders are Linux's, whose owners their ids tell: it needs no folder
+     * rule (Library.rule is null).
+     */
+    private static Library warm(File own) {
+        String path = WarmStart.library(own);
+        if (path == null) {
+            return null;
+        }
+        try {
+            System.load(path);
+        } catch (Throwable e) {
+            return null;
+        }
+        Path file = Paths.get(path);
+        return Library.cached(file, false, own, CacheRoot.found(file.getParent().getParent()), null);
     }
 
     /**
@@ -103,7 +131,7 @@ public final class SelfCheck {
      */
     static AgentFlag givenAgent(Host host, File own) {
         if (host.linux()) {
-            String command = Bytes.readText(new File("/proc/self/cmdline"));
+            String command = WarmStart.text(new File("/proc/self/cmdline"));
             boolean named = command == null || command.contains("-javaagent:");
             for (AgentFlag.Origin origin : AgentFlag.Origin.values()) {
                 String value =
@@ -147,7 +175,7 @@ public final class SelfCheck {
      * non-ASCII letter of a name as U+FFFD; null for an ASCII folder.
      */
     static String noLocale(Library loaded, Host host) {
-        if (host.windows || loaded.root == null || Bytes.isAscii(loaded.path.toString())) {
+        if (host.windows || loaded.root == null || WarmStart.isAscii(loaded.path.toString())) {
             return null;
         }
         String start = "Warning: the library's folder is not plain ASCII: a game started without a"
@@ -162,7 +190,9 @@ public final class SelfCheck {
             there = CacheRoot.of(host, lost(CacheRoot.property()), env,
                 lost(System.getProperty("user.home")), "ANSI_X3.4-1968",
                 lost(System.getProperty("java.io.tmpdir")), loaded.rule);
-        } catch (Refusal e) {
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable e) { // a Refusal, caught so as in run()
             return start + " goes on without Emberhook: "
                 + Fix.cache("name a folder whose path is plain ASCII").text + ", or " + locale;
         }
@@ -274,7 +304,7 @@ public final class SelfCheck {
     }
 
     private static void help(PrintStream out) {
-        File own = asGiven(AgentJar.own());
+        File own = asGiven(WarmStart.own());
         String jar = own == null ? AgentJar.UNNAMED : own.getName();
         Console.print(out,
             "Usage: java -jar " + jar + " [--clean | --extract FOLDER | --version | --help]");

@@ -71,7 +71,7 @@ final class StartLine {
                     + " put the jar in a folder whose path has no spaces or quotes, and run this"
                     + " check again there.");
         }
-        if (!windows && !Bytes.isAscii(path)) {
+        if (!windows && !WarmStart.isAscii(path)) {
             Console.print(out,
                 "Warning: the jar's path is not plain ASCII: a JVM started without a"
                     + " UTF-8 locale (a systemd service, cron, env -i) cannot open it and stops"

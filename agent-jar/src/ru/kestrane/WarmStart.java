@@ -106,6 +106,13 @@ final class WarmStart {
         }
     }
 
+    /** The jar's version, from its manifest (Implementation-Version). */
+    static String version() {
+        Package own = WarmStart.class.getPackage();
+        String version = own == null ? null : own.getImplementationVersion();
+        return version != null ? version : "(version unknown)";
+    }
+
     /**
      * The library of the agent's jar OWN unpacked and checked for this
      * start, as an absolute path; null when the whole way is to find it.
@@ -224,12 +231,11 @@ final class WarmStart {
             return false;
         }
         for (int i = 0; i < path.length(); i++) {
-            char c = path.charAt(i);
-            if (c < 0x20 || c >= 0x7f) {
+            if (path.charAt(i) < 0x20) {
                 return false;
             }
         }
-        return true;
+        return isAscii(path) && path.indexOf(0x7f) < 0;
     }
 
     /** The folder above PATH ("/a/b" has "/a", "/a" has "/"); null above "/". */
@@ -280,6 +286,16 @@ final class WarmStart {
         return line.length() > 66 && line.startsWith("  ", 64) && isHex(line.substring(0, 64));
     }
 
+    /** Whether TEXT is ASCII only, which every file-name encoding spells. */
+    static boolean isAscii(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (text.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     /** Whether TEXT is lower-case hex digits only. */
     static boolean isHex(String text) {
         for (int i = 0; i < text.length(); i++) {
@@ -326,14 +342,38 @@ final class WarmStart {
      * whole map, as the answer is almost always no.
      */
     static boolean mapped(String name) throws IOException {
-        byte[] buffer = new byte[1 << 16];
-        StringBuilder maps = new StringBuilder();
-        try (InputStream in = new FileInputStream(MAPS)) {
-            for (int n; (n = in.read(buffer)) > 0;) {
-                maps.append(new String(buffer, 0, n, "ISO-8859-1"));
-            }
+        String maps = text(new File(MAPS));
+        if (maps == null) {
+            throw new IOException("cannot read " + MAPS);
         }
-        return maps.indexOf("/" + name) >= 0;
+        return maps.contains("/" + name);
+    }
+
+    /** Whether the memory map MAPS shows musl's loader: the process runs on musl, not glibc. */
+    static boolean isMusl(File maps) {
+        String text = text(maps);
+        // One search of the whole text: no line of a map holds a newline.
+        return text != null && text.contains("/ld-musl-"); // no /proc: say nothing
+    }
+
+    /**
+     * A file's bytes as ISO-8859-1 chars (/proc's, which are bytes), at most
+     * 16 MiB; null when it cannot be read.
+     */
+    static String text(File file) {
+        try (InputStream in = new FileInputStream(file)) {
+            byte[] buffer = new byte[1 << 16];
+            StringBuilder text = new StringBuilder();
+            for (int n; (n = in.read(buffer)) > 0;) {
+                if (text.length() + n > 16 << 20) {
+                    return null;
+                }
+                text.append(new String(buffer, 0, n, "ISO-8859-1"));
+            }
+            return text.toString();
+        } catch (Exception e) { // IOException, or a security policy's refusal
+            return null;
+        }
     }
 
     /**
@@ -354,6 +394,9 @@ final class WarmStart {
             throw e;
         }
     }
+
+    /** Whether PATH (no link followed) belongs to this user. */
+    static boolean owns(Path path) throws IOException { return stat(path).get("uid").equals(us()); }
 
     /**
      * Whether MODE lets its group or other users write: the group bits carry
