@@ -344,7 +344,8 @@ public final class JarLogicTest {
                 expect(warm == null || warm.equals(got),
                     "warm root " + Arrays.toString(c) + ": " + warm + ", chosen " + got);
                 // Text to mend or spell is the whole way's.
-                expect(warm == null || CacheRoot.normal(warm, false).equals(warm) && WarmStart.isAscii(warm),
+                expect(warm == null
+                        || CacheRoot.normal(warm, false).equals(warm) && WarmStart.isAscii(warm),
                     "warm root taken as it is " + Arrays.toString(c) + ": " + warm);
             }
         }

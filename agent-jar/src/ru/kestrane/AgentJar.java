@@ -170,12 +170,15 @@ final class AgentJar implements Closeable {
                     return null;
                 }
                 throw Refusal.raise(
-                    file + " carries " + carried + " but no " + WarmStart.SUMS + " to check it against", null,
+                    file + " carries " + carried + " but no " + WarmStart.SUMS
+                        + " to check it against",
+                    null,
                     Fix.DAMAGED_JAR);
             }
             if (sumsEntry.getSize() > WarmStart.MAX_SUMS) {
                 throw Refusal.raise(
-                    WarmStart.SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long", null,
+                    WarmStart.SUMS + " in " + file + " is " + sumsEntry.getSize() + " bytes long",
+                    null,
                     Fix.DAMAGED_JAR);
             }
             Map<String, String> sums;
@@ -186,7 +189,8 @@ final class AgentJar implements Closeable {
             JarEntry entry = name == null ? null : jar.getJarEntry("emberhook/" + name);
             if (entry != null && !sums.containsKey(name)) {
                 throw Refusal.raise(
-                    file + " carries emberhook/" + name + " but its " + WarmStart.SUMS + " does not list it",
+                    file + " carries emberhook/" + name + " but its " + WarmStart.SUMS
+                        + " does not list it",
                     null, Fix.DAMAGED_JAR);
             }
             name = select(sums, host);

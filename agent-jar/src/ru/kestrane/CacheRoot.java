@@ -53,7 +53,9 @@ final class CacheRoot {
     }
 
     /** The root a warm start found the library below: the first, passing nothing over. */
-    static CacheRoot found(Path dir) { return new CacheRoot(dir.toString(), dir, false, null, null, null); }
+    static CacheRoot found(Path dir) {
+        return new CacheRoot(dir.toString(), dir, false, null, null, null);
+    }
 
     /** -Demberhook.cache as given, or null: the self-check passes it on in its flags. */
     static String property() { return System.getProperty(Fix.PROPERTY); }

@@ -85,8 +85,8 @@ public final class EmberhookAgent {
             return;
         }
         if (first != null) {
-            Console.say(new CallFlag(call, args, own, host)
-                            .givenTwice(first.from, new CallFlag(first.call, first.args, own, host)));
+            CallFlag firstFlag = new CallFlag(first.call, first.args, own, host);
+            Console.say(new CallFlag(call, args, own, host).givenTwice(first.from, firstFlag));
             return;
         }
         String from;

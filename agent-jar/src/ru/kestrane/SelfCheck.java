@@ -120,7 +120,8 @@ public final class SelfCheck {
             return null;
         }
         Path file = Paths.get(path);
-        return Library.cached(file, false, own, CacheRoot.found(file.getParent().getParent()), null);
+        CacheRoot root = CacheRoot.found(file.getParent().getParent());
+        return Library.cached(file, false, own, root, null);
     }
 
     /**

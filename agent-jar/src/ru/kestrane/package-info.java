@@ -6,7 +6,10 @@
  * <pre>
  * Start a game (premain)          EmberhookAgent; org.kestrane.EmberhookAgent
  *                                 (the clean-up at exit)
- * Find, check and load the file   Loader
+ * The library found in place      WarmStart (Linux, every check in one class,
+ *                                 and the facts the whole way shares with it)
+ * The whole way: find, check,     Loader
+ * unpack and load the file
  * The system and its Java         Host; ClassSharing (Java 8's sharing)
  * The jar and its SHA256SUMS      AgentJar
  * Where the library is unpacked   CacheRoot; TempRoot (the temporary folder's)
@@ -24,8 +27,10 @@
  *                                 Extract (--extract)
  * </pre>
  *
- * A warm start loads only what it must: every class named above whose job
- * is a line (a refusal, a flag's origin, the self-check) is loaded only when
- * a line needs it.
+ * A start that finds its library in place loads EmberhookAgent, its First,
+ * WarmStart and the clean-up class, and no other (each class costs a start
+ * about half a millisecond); anything else goes the whole way, whose classes
+ * for lines (a refusal, a flag's origin, the self-check) are loaded only
+ * when a line needs them.
  */
 package ru.kestrane;
