@@ -187,6 +187,12 @@ def no_argument(c):
 # that explain a refusal, choose another folder or write the file stay out.
 WARM_CLASSES = ["org.kestrane.EmberhookAgent", "ru.kestrane.EmberhookAgent",
                 "ru.kestrane.EmberhookAgent$First", "ru.kestrane.WarmStart"]
+# Java 8 appends each -javaagent jar to java.class.path, so a start there reads
+# the flags to tell whether a copy on the class path runs in place of the one
+# the flag names.
+JAVA8_FLAG_CLASSES = ["ru.kestrane.AgentFlag", "ru.kestrane.AgentFlag$Origin",
+                      "ru.kestrane.AgentFlags", "ru.kestrane.AgentJar", "ru.kestrane.Bytes",
+                      "ru.kestrane.CallFlag", "ru.kestrane.Host"]
 LOADED = re.compile(r"^\[(?:Loaded |[^ ]*class,load\] )((?:ru|org)\.kestrane\.[\w$]+)[ \]]")
 
 
@@ -212,9 +218,10 @@ def warm_start(c):
         return "".join(l for l in lines if not l.startswith("[")
                        or l.startswith("[Emberhook]")) == c.want
     c.run("warm run", game_and_classes, options=("-verbose:class",))
-    if sorted(loaded) != WARM_CLASSES:
+    want = sorted(WARM_CLASSES + (JAVA8_FLAG_CLASSES if c.a.major < 9 else []))
+    if sorted(loaded) != want:
         c.failures.append("a warm start loaded %s of the jar's classes, expected %s" %
-                          (sorted(loaded), WARM_CLASSES))
+                          (sorted(loaded), want))
 
 
 @case(every_jvm="each JVM's own file locks and atomic rename decide the race")
