@@ -489,6 +489,25 @@ def foreign_library(c):
         c.a.jar = jar
     if os.path.exists(c.cache):
         c.failures.append("a jar without libraries unpacked something")
+    # A jar built with another program's library in its place, listed in its
+    # SHA256SUMS: the start that unpacks it and the one that finds it both say so.
+    with open(lib, "rb") as f:
+        foreign = f.read()
+    sums = "%s  %s\n" % (hashlib.sha256(foreign).hexdigest(), c.entry)
+    built_wrong = rewrite_jar(c, "built-wrong.jar", lambda n, d: foreign
+                              if n == "emberhook/" + c.entry
+                              else sums.encode() if n == "emberhook/SHA256SUMS" else d)
+    jar, c.a.jar = c.a.jar, built_wrong
+    try:
+        cached = os.path.join(c.cache, "emberhook", hashlib.sha256(foreign).hexdigest(),
+                              os.path.basename(c.entry))
+        for what in ("unpacked", "found in place"):
+            c.run("a jar built wrong, %s" % what, game_only(c.want),
+                  c.refusal("%s is not this version's Emberhook library: it has no "
+                            "nativeAgentStart: remove the folder it is in, and start again" %
+                            cached))
+    finally:
+        c.a.jar = jar
 
 
 @case(every_jvm="the JVM's processor",

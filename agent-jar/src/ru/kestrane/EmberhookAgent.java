@@ -119,12 +119,13 @@ public final class EmberhookAgent {
 
     /**
      * The first call's start when WarmStart finds the library in place:
-     * false when it does not, or the library will not load or start, and
-     * the whole way is to find it and say why. Once it has started, nothing
-     * goes back.
+     * false when it does not, or the library will not load, and the whole
+     * way is to find it and say why. Once the library is loaded, nothing goes
+     * back.
      */
     private static boolean warmStart(Instrumentation instrumentation) {
         File own;
+        String library;
         try {
             own = WarmStart.own();
             // java -jar with this jar given through a variable: the whole way tells.
@@ -132,18 +133,20 @@ public final class EmberhookAgent {
             if (own == null || (command != null && command.contains(own.getName()))) {
                 return false;
             }
-            String library = WarmStart.library(own);
+            library = WarmStart.library(own);
             if (library == null) {
                 return false;
             }
             System.load(library);
-            if (!agentStart()) {
-                return false;
-            }
         } catch (Throwable e) {
             return false;
         }
         try {
+            if (!agentStart()) {
+                // The jar's own library, checked: a jar built wrong.
+                throw Refusal.raise(library + " is not this version's Emberhook library",
+                    "it has no nativeAgentStart", Source.CACHE.fix());
+            }
             nativeAgentInit(instrumentation);
         } catch (Throwable e) {
             refuse(e, 0, null, own);

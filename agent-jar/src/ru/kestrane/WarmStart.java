@@ -38,6 +38,8 @@ final class WarmStart {
     static final String SUMS = "emberhook/SHA256SUMS";
     /** Far above three lines; a bigger file is not the jar's own. */
     static final long MAX_SUMS = 64 * 1024;
+    /** Far above any library the jar carries: a CRC-32 reads the file whole. */
+    static final long MAX_LIBRARY = 64 << 20;
     /** This process's memory map. */
     static final String MAPS = "/proc/self/maps";
 
@@ -322,7 +324,7 @@ final class WarmStart {
 
     /** The CRC-32 of FILE, which must hold SIZE bytes; -1 when it holds another number. */
     static long crc32(File file, long size) throws IOException {
-        if (size < 0 || size > Integer.MAX_VALUE) {
+        if (size < 0 || size > MAX_LIBRARY) {
             return -1;
         }
         byte[] bytes = new byte[(int) size];
