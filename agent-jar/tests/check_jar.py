@@ -187,12 +187,6 @@ def no_argument(c):
 # that explain a refusal, choose another folder or write the file stay out.
 WARM_CLASSES = ["org.kestrane.EmberhookAgent", "ru.kestrane.EmberhookAgent",
                 "ru.kestrane.EmberhookAgent$First", "ru.kestrane.WarmStart"]
-# Java 8 appends each -javaagent jar to java.class.path, so a start there reads
-# the flags to tell whether a copy on the class path runs in place of the one
-# the flag names.
-JAVA8_FLAG_CLASSES = ["ru.kestrane.AgentFlag", "ru.kestrane.AgentFlag$Origin",
-                      "ru.kestrane.AgentFlags", "ru.kestrane.AgentJar", "ru.kestrane.Bytes",
-                      "ru.kestrane.CallFlag", "ru.kestrane.Host"]
 LOADED = re.compile(r"^\[(?:Loaded |[^ ]*class,load\] )((?:ru|org)\.kestrane\.[\w$]+)[ \]]")
 
 
@@ -218,10 +212,9 @@ def warm_start(c):
         return "".join(l for l in lines if not l.startswith("[")
                        or l.startswith("[Emberhook]")) == c.want
     c.run("warm run", game_and_classes, options=("-verbose:class",))
-    want = sorted(WARM_CLASSES + (JAVA8_FLAG_CLASSES if c.a.major < 9 else []))
-    if sorted(loaded) != want:
+    if sorted(loaded) != WARM_CLASSES:
         c.failures.append("a warm start loaded %s of the jar's classes, expected %s" %
-                          (sorted(loaded), want))
+                          (sorted(loaded), WARM_CLASSES))
 
 
 @case(every_jvm="each JVM's own file locks and atomic rename decide the race")
@@ -2213,7 +2206,7 @@ def older_c_library(c):
           c.a.options + ["-cp", c.a.game, "net.minecraft.client.main.Main"])
 
 
-@case(once="the class path's order is the same in every JVM: the first jar that holds a class gives it")
+@case(every_jvm="Java 8 appends each -javaagent jar to java.class.path, later Javas do not")
 def class_path_copy(c):
     """An older jar on -cp runs in place of the -javaagent jar: the start says which, and its fix
     works."""
@@ -2224,12 +2217,15 @@ def class_path_copy(c):
             return data
         return re.sub(rb"Implementation-Version: [^\r\n]*", b"Implementation-Version: 0.0.1", data)
     old = rewrite_jar(c, "emberhook-0.0.1.jar", older)
-    command = [c.a.java, "-javaagent:" + c.a.jar] + c.a.options + [
-        "-cp", old + os.pathsep + c.a.game, "net.minecraft.client.main.Main"]
-    c.run("old jar on the class path", c.want,
-          "[Emberhook] Started from %s (Emberhook 0.0.1), which is on the class path, not from %s "
-          "that -javaagent names: the JVM takes the agent from the class path first: remove %s "
-          "from the class path to run %s\n" % (old, c.a.jar, old, c.a.jar), command=command)
+    # First or last on it: Java 8 appends the -javaagent jar after both.
+    for class_path in (old + os.pathsep + c.a.game, c.a.game + os.pathsep + old):
+        command = [c.a.java, "-javaagent:" + c.a.jar] + c.a.options + [
+            "-cp", class_path, "net.minecraft.client.main.Main"]
+        c.run("old jar on the class path " + class_path, c.want,
+              "[Emberhook] Started from %s (Emberhook 0.0.1), which is on the class path, not "
+              "from %s that -javaagent names: the JVM takes the agent from the class path first: "
+              "remove %s from the class path to run %s\n" % (old, c.a.jar, old, c.a.jar),
+              command=command)
     # Its fix followed: the class path without it.
     c.run("old jar removed from the class path", c.want)
 

@@ -161,7 +161,8 @@ public final class EmberhookAgent {
         first = started;
         // The flags are read only then: a -javaagent jar is not on the class path.
         String classPath = System.getProperty("java.class.path", "");
-        if (own != null && classPath.contains(own.getName()) && AgentJar.onClassPath(own)) {
+        if (own != null && classPath.contains(own.getName()) && !appendedByFlag(classPath, own)
+            && AgentJar.onClassPath(own)) {
             String which =
                 new CallFlag(started.call, started.args, own, Host.current()).whichRuns();
             if (which != null) {
@@ -182,6 +183,19 @@ public final class EmberhookAgent {
             }
             throw e;
         }
+    }
+
+    /**
+     * Whether OWN is on CLASS_PATH only as the entry Java 8 appends for each
+     * -javaagent jar: its last, and the only one of its name. A copy given
+     * with -cp comes before the jars the flags append.
+     */
+    private static boolean appendedByFlag(String classPath, File own) {
+        String name = own.getName();
+        String last = classPath.substring(classPath.lastIndexOf(File.pathSeparatorChar) + 1);
+        return "1.8".equals(System.getProperty("java.specification.version"))
+            && classPath.indexOf(name) == classPath.lastIndexOf(name)
+            && new File(last).getAbsoluteFile().equals(own);
     }
 
     /**
