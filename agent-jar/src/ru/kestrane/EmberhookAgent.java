@@ -133,11 +133,10 @@ public final class EmberhookAgent {
             if (own == null || (command != null && command.contains(own.getName()))) {
                 return false;
             }
-            library = WarmStart.library(own);
+            library = WarmStart.load(own);
             if (library == null) {
                 return false;
             }
-            System.load(library);
         } catch (Throwable e) {
             return false;
         }

@@ -110,13 +110,8 @@ public final class SelfCheck {
      * rule (Library.rule is null).
      */
     private static Library warm(File own) {
-        String path = WarmStart.library(own);
+        String path = WarmStart.load(own);
         if (path == null) {
-            return null;
-        }
-        try {
-            System.load(path);
-        } catch (Throwable e) {
             return null;
         }
         Path file = Paths.get(path);

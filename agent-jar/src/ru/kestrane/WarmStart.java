@@ -116,6 +116,24 @@ final class WarmStart {
     }
 
     /**
+     * The library of the agent's jar OWN, found in place as library() finds
+     * it, and loaded; null when it is not, or will not load, and the whole
+     * way is to find it and say why.
+     */
+    static String load(File own) {
+        String library = library(own);
+        if (library == null) {
+            return null;
+        }
+        try {
+            System.load(library);
+            return library;
+        } catch (Throwable e) {
+            return null;
+        }
+    }
+
+    /**
      * The library of the agent's jar OWN unpacked and checked for this
      * start, as an absolute path; null when the whole way is to find it.
      */
@@ -158,7 +176,7 @@ final class WarmStart {
                 int mode = (Integer) stat.get("mode");
                 Object uid = stat.get("uid");
                 // A sticky folder (/tmp) is safe above one of this user's or root's.
-                boolean sticky = folder != dir && (mode & 01000) != 0;
+                boolean sticky = !folder.equals(dir) && (mode & 01000) != 0;
                 if ((mode & TYPE) != FOLDER || (othersMayWrite(mode) && !sticky)
                     || !(uid.equals(us) || uid.equals(0)) || major((Long) stat.get("dev")) == 0) {
                     return null;
@@ -233,11 +251,11 @@ final class WarmStart {
             return false;
         }
         for (int i = 0; i < path.length(); i++) {
-            if (path.charAt(i) < 0x20) {
+            if (path.charAt(i) < 0x20 || path.charAt(i) >= 0x7f) {
                 return false;
             }
         }
-        return isAscii(path) && path.indexOf(0x7f) < 0;
+        return true;
     }
 
     /** The folder above PATH ("/a/b" has "/a", "/a" has "/"); null above "/". */
